@@ -1,6 +1,11 @@
 #include "DesktopApplication.h"
 
+#include "integrations/MCPConfigurator.h"
 #include "integrations/NativeMessagingConfigurator.h"
+#include "integrations/NativeMessagingHandler.h"
+#include "platform/LoginItem.h"
+#include "platform/WizardBrowsers.h"
+#include "scan/PlatformScanners.h"
 #include "integrations/RulesFileManager.h"
 #include "platform/BrowserLocations.h"
 
@@ -9,6 +14,8 @@
 #include <QPointer>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <sstream>
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "quorral.app")
@@ -22,11 +29,22 @@ DesktopApplication::DesktopApplication(services::ServiceRoot &services, TrayPane
 {
     // A manual sync from the panel needs the lock as much as the watcher does.
     environment.maySync = [this] { return m_syncLock.tryLock(); };
+    const auto openUrl = environment.openUrl;
     m_tray = std::make_unique<TrayController>(services, std::move(environment));
+    WizardEnvironment wizard = wizardEnvironment();
+    wizard.registerPage.openUrl = openUrl;
+    wizard.browserPage.openUrl = openUrl;
+    m_tray->setWizardEnvironment(std::move(wizard));
+    connect(m_tray.get(), &TrayController::onboardingWindowChanged, this, [this](bool open) {
+        m_wizardOpen = open;
+        if (open)
+            m_wizardUploaded = false;
+        startDeferredWatcher();
+    });
     connect(m_tray.get(), &TrayController::quitRequested, this, &DesktopApplication::quitRequested);
     m_lockRetry.setInterval(std::chrono::seconds(5));
     connect(&m_lockRetry, &QTimer::timeout, this, [this] {
-        if (!m_syncLock.tryLock())
+        if (wizardNeedsTheLogs() || !m_syncLock.tryLock())
             return;
         m_lockRetry.stop();
         qCInfo(lcApp) << "the other syncing process stopped; this one watches now";
@@ -52,10 +70,68 @@ void DesktopApplication::launch()
 
     const auto completed = m_services.defaults().value(onboardingCompletedKey);
     if (!(completed && completed->is_boolean() && completed->get<bool>())) {
-        // The setup wizard opens here once it exists; until then the tray panel's login
-        // card is the way in.
-        qCInfo(lcApp) << "onboarding is not completed; the setup wizard is not part of this build yet";
+        qCInfo(lcApp) << "onboarding is not completed; opening the setup wizard";
+        m_tray->showOnboarding();
     }
+}
+
+WizardEnvironment DesktopApplication::wizardEnvironment()
+{
+    WizardEnvironment env;
+    const std::string home = m_services.home();
+    env.registerLoginItem = [home] {
+        const char *xdg = std::getenv("XDG_CONFIG_HOME");
+        if (auto failure = platform::registerLoginItem(home, xdg && *xdg ? std::optional<std::string>(xdg) : std::nullopt,
+                                                       platform::executablePath()))
+            qCInfo(lcApp).noquote() << "could not add Quorral to the programs started at login:"
+                                    << QString::fromStdString(failure->message());
+    };
+    env.beginSync = [this] {
+        if (!m_syncLock.tryLock())
+            return false;
+        m_wizardSyncing = true;
+        if (m_services.watcher()) {
+            // The wizard reads every log afresh and records what it sent; a watcher running
+            // beside it would send the same files again.
+            m_services.stopWatcher();
+            qCInfo(lcApp) << "the setup wizard uploads what it found; watching again when it is done";
+        }
+        return true;
+    };
+    env.endSync = [this] {
+        m_wizardSyncing = false;
+        m_wizardUploaded = true;
+        startDeferredWatcher();
+    };
+    env.configureTools = [home](const std::string &apiKey) {
+        std::ostringstream log;
+        auto results = integrations::MCPConfigurator(home, log).configureAll(apiKey);
+        if (!log.str().empty())
+            qCInfo(lcApp).noquote() << QString::fromStdString(log.str()).trimmed();
+        return results;
+    };
+    auto locations = m_services.toolLocations();
+    env.makeScanners = [locations](scan::ScanTracker &tracker) { return scan::makeAllScanners(locations, tracker); };
+    env.browserPage.detectBrowsers = [home] {
+        return platform::detectBrowsers(platform::BrowserSearchPaths::fromEnvironment(home));
+    };
+    env.browserPage.isExtensionConnected = [home] { return integrations::NativeMessagingHandler::isExtensionConnected(home); };
+    env.browserPage.installHostManifests = [home] {
+        integrations::NativeMessagingConfigurator::configureAll(platform::browserHostLocationsForThisPlatform(home),
+                                                                integrations::NativeMessagingConfigurator::productExtensionID,
+                                                                platform::executablePath());
+    };
+    return env;
+}
+
+void DesktopApplication::startDeferredWatcher()
+{
+    if (m_shuttingDown || wizardNeedsTheLogs() || !m_wantsWatcher || m_services.watcher())
+        return;
+    if (m_syncLock.tryLock())
+        startWatcher();
+    else
+        m_lockRetry.start();
 }
 
 void DesktopApplication::checkKeyThenWatch(bool refreshRules)
@@ -79,7 +155,9 @@ void DesktopApplication::checkKeyThenWatch(bool refreshRules)
             return;
         }
         m_wantsWatcher = true;
-        if (m_syncLock.tryLock()) {
+        if (wizardNeedsTheLogs()) {
+            qCInfo(lcApp) << "the setup wizard uploads the logs first; watching starts after it";
+        } else if (m_syncLock.tryLock()) {
             startWatcher();
         } else {
             const auto holder = m_syncLock.holder();
@@ -104,6 +182,7 @@ void DesktopApplication::startWatcher()
 
 void DesktopApplication::shutdown()
 {
+    m_shuttingDown = true;
     m_lockRetry.stop();
     if (m_services.watcher()) {
         m_services.stopWatcher();

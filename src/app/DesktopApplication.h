@@ -36,6 +36,10 @@ Q_SIGNALS:
 private:
     void checkKeyThenWatch(bool refreshRules);
     void startWatcher();
+    // Starts the watcher a login asked for once the setup wizard no longer needs the logs to itself.
+    void startDeferredWatcher();
+    WizardEnvironment wizardEnvironment();
+    bool wizardNeedsTheLogs() const { return (m_wizardOpen && !m_wizardUploaded) || m_wizardSyncing; }
 
     services::ServiceRoot &m_services;
     std::unique_ptr<TrayController> m_tray;
@@ -43,6 +47,12 @@ private:
     // While a `quorral daemon` holds the sync lock, it syncs and this one waits its turn.
     QTimer m_lockRetry;
     bool m_wantsWatcher = false;
+    // The setup wizard uploads everything it finds itself: while its window is open or its
+    // upload runs, no watcher sends the same logs a second time.
+    bool m_wizardOpen = false;
+    bool m_wizardSyncing = false;
+    bool m_wizardUploaded = false;
+    bool m_shuttingDown = false;
 };
 
 } // namespace quorral::app

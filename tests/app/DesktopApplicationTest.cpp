@@ -2,6 +2,11 @@
 #include "AppFixture.h"
 #include "DesktopApplication.h"
 #include "sync/SyncLock.h"
+#include "wizard/SetupWizardView.h"
+
+#include <QUrlQuery>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include <QSignalSpy>
 
@@ -13,8 +18,18 @@ namespace {
 
 class DesktopApplicationTest : public AppFixture {
 protected:
-    DesktopApplicationTest() { qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(home.mkdir("run"))); }
-    ~DesktopApplicationTest() override { qunsetenv("XDG_RUNTIME_DIR"); }
+    DesktopApplicationTest()
+    {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(home.mkdir("run")));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home / "xdg-config"));
+        // The setup wizard has its own tests below; the others start as a returning user.
+        services->defaults().setValue(DesktopApplication::onboardingCompletedKey, true);
+    }
+    ~DesktopApplicationTest() override
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
 
     // Launches and waits for the key check's verdict.
     bool launchAndCheck(DesktopApplication &desktop)
@@ -83,4 +98,56 @@ TEST_F(DesktopApplicationTest, WhileADaemonHoldsTheSyncLockThePanelWorksWithoutA
     daemon.unlock();
     ASSERT_TRUE(waitUntil([&] { return services->watcher() != nullptr; }, std::chrono::seconds(12)));
     EXPECT_TRUE(desktop.holdsSyncLock());
+}
+
+TEST_F(DesktopApplicationTest, TheWizardOpensUntilOnboardingIsDoneAndNoWatcherRacesItsUpload)
+{
+    services->defaults().setValue(DesktopApplication::onboardingCompletedKey, false);
+    std::vector<QUrl> opened;
+    app::TrayPanelEnvironment environment;
+    environment.openUrl = [&](const QUrl &url) { opened.push_back(url); };
+    DesktopApplication desktop(*services, environment);
+    EXPECT_FALSE(launchAndCheck(desktop));
+    auto *window = desktop.tray().onboardingWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Quorral 设置向导"));
+    EXPECT_EQ(window->size(), QSize(700, 500));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    // A login while the wizard is open leaves the logs to the wizard's own upload.
+    QSignalSpy checked(&desktop, &DesktopApplication::watcherChecked);
+    services->client().setApiKey(newAccountKey(server.port()));
+    ASSERT_TRUE(waitUntil([&] { return checked.count() == 1; }));
+    EXPECT_EQ(services->watcher(), nullptr);
+
+    // Closed early: the flag stays false, and the watcher the login asked for starts.
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return desktop.tray().onboardingWindow() == nullptr; }));
+    EXPECT_NE(services->watcher(), nullptr);
+    EXPECT_FALSE(services->defaults().value(DesktopApplication::onboardingCompletedKey)->get<bool>());
+
+    // Opened again from the tray: a fresh wizard, whose upload stops the watcher while it runs.
+    desktop.tray().showOnboarding();
+    auto *model = desktop.tray().wizardModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->currentPage(), app::WizardPage::welcome);
+    model->goNext();
+    model->registerPage().signInWithWeb();
+    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+    approveDeviceLogin(server.port(), QUrlQuery(opened.back()).queryItemValue(QStringLiteral("user_code")).toStdString());
+    ASSERT_TRUE(waitUntil([&] { return model->hasRegistered(); }));
+    model->goNext();
+    EXPECT_EQ(services->watcher(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return model->setupPhase() == app::SetupPhase::done; }));
+    EXPECT_NE(services->watcher(), nullptr) << "watching again once the wizard's upload is done";
+    EXPECT_TRUE(std::filesystem::exists(home / "xdg-config/autostart/quorral.desktop")) << "starts at login from now on";
+
+    // Walked to its end: the flag is stored and the window goes.
+    model->goNext();
+    model->goNext();
+    ASSERT_EQ(model->currentPage(), app::WizardPage::complete);
+    model->goNext();
+    ASSERT_TRUE(waitUntil([&] { return desktop.tray().onboardingWindow() == nullptr; }));
+    EXPECT_TRUE(services->defaults().value(DesktopApplication::onboardingCompletedKey)->get<bool>());
 }

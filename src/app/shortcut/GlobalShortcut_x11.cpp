@@ -1,5 +1,7 @@
 #include "shortcut/GlobalShortcut.h"
 
+#include "shortcut/PortalShortcut.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -55,8 +57,12 @@ GlobalShortcut::GlobalShortcut(QObject *parent) : QObject(parent)
 {
     xcb_connection_t *connection = x11Connection();
     if (connection == nullptr) {
-        qCWarning(lcShortcut).noquote() << "no global shortcut outside X11 (" << QGuiApplication::platformName()
-                                        << "): bind `quorral --quick-input` to Ctrl+Shift+M in the desktop's keyboard settings";
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            usePortal();
+            return;
+        }
+        qCWarning(lcShortcut).noquote() << "no global shortcut on" << QGuiApplication::platformName()
+                                        << ": bind `quorral --quick-input` to Ctrl+Shift+M in the desktop's keyboard settings";
         return;
     }
     m_keycode = keycodeForM(connection);
@@ -82,6 +88,21 @@ GlobalShortcut::GlobalShortcut(QObject *parent) : QObject(parent)
     }
     m_active = true;
     QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+void GlobalShortcut::usePortal()
+{
+    auto *portal = new PortalShortcut(QDBusConnection::sessionBus(), this);
+    connect(portal, &PortalShortcut::activated, this, &GlobalShortcut::activated);
+    connect(portal, &PortalShortcut::ready, this, [portal] {
+        qCInfo(lcShortcut).noquote() << "the desktop bound the quick input to"
+                                     << (portal->boundTrigger().isEmpty() ? QStringLiteral("a shortcut") : portal->boundTrigger());
+    });
+    connect(portal, &PortalShortcut::unavailable, this, [](const QString &reason) {
+        qCWarning(lcShortcut).noquote() << "no global shortcut:" << reason
+                                        << "; bind `quorral --quick-input` to Ctrl+Shift+M in the desktop's keyboard settings";
+    });
+    portal->start();
 }
 
 GlobalShortcut::~GlobalShortcut()

@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QLoggingCategory>
 #include <QScreen>
+#include <nlohmann/json.hpp>
 
 namespace {
 Q_LOGGING_CATEGORY(lcTray, "quorral.tray")
@@ -70,7 +71,13 @@ TrayController::TrayController(services::ServiceRoot &services, TrayPanelEnviron
     tryShowIcon();
 }
 
-TrayController::~TrayController() = default;
+TrayController::~TrayController()
+{
+    if (m_onboardingWindow) {
+        disconnect(m_onboardingWindow, nullptr, this, nullptr);
+        delete m_onboardingWindow;
+    }
+}
 
 void TrayController::tryShowIcon()
 {
@@ -150,6 +157,44 @@ bool TrayController::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate && !m_panelAsWindow)
         m_panel->hide();
     return QObject::eventFilter(watched, event);
+}
+
+void TrayController::showOnboarding()
+{
+    if (m_onboardingWindow) {
+        m_onboardingWindow->raise();
+        m_onboardingWindow->activateWindow();
+        return;
+    }
+    m_wizardModel = std::make_unique<SetupWizardModel>(m_services, m_wizardEnvironment, [this] { completeOnboarding(); });
+    auto *window = new SetupWizardView(*m_wizardModel);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &QObject::destroyed, this, &TrayController::onboardingWindowClosed);
+    m_onboardingWindow = window;
+    window->showAsWindow();
+    Q_EMIT onboardingWindowChanged(true);
+}
+
+void TrayController::completeOnboarding()
+{
+    m_services.defaults().setValue("onboardingCompleted", true);
+    m_services.flush();
+    if (m_onboardingWindow)
+        m_onboardingWindow->close();
+}
+
+void TrayController::onboardingWindowClosed()
+{
+    // A fresh wizard next time; a pipeline still running is not cancelled but runs to its
+    // end first (its model goes then).
+    if (auto *model = m_wizardModel.release()) {
+        model->setParent(this);
+        if (model->isPipelineRunning())
+            connect(model, &SetupWizardModel::pipelineFinished, model, &QObject::deleteLater);
+        else
+            model->deleteLater();
+    }
+    Q_EMIT onboardingWindowChanged(false);
 }
 
 } // namespace quorral::app

@@ -137,9 +137,16 @@ TEST_F(DesktopApplicationTest, TheWizardOpensUntilOnboardingIsDoneAndNoWatcherRa
     ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
     approveDeviceLogin(server.port(), QUrlQuery(opened.back()).queryItemValue(QStringLiteral("user_code")).toStdString());
     ASSERT_TRUE(waitUntil([&] { return model->hasRegistered(); }));
+    // (The pipeline may finish within the call on an empty home: watch it as it goes.)
+    int phasesWithWatcher = 0;
+    QObject::connect(model, &app::SetupWizardModel::changed, &desktop, [&] {
+        const auto phase = model->setupPhase();
+        if (phase != app::SetupPhase::idle && phase != app::SetupPhase::done && services->watcher())
+            ++phasesWithWatcher;
+    });
     model->goNext();
-    EXPECT_EQ(services->watcher(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return model->setupPhase() == app::SetupPhase::done; }));
+    EXPECT_EQ(phasesWithWatcher, 0);
     EXPECT_NE(services->watcher(), nullptr) << "watching again once the wizard's upload is done";
     EXPECT_TRUE(std::filesystem::exists(home / "xdg-config/autostart/quorral.desktop")) << "starts at login from now on";
 

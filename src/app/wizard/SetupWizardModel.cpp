@@ -123,7 +123,6 @@ void SetupWizardModel::goNext()
     if (m_currentPage == WizardPage::registerPage && m_setupPhase == SetupPhase::idle) {
         if (m_env.registerLoginItem)
             m_env.registerLoginItem();
-        setPhase(SetupPhase::scanning);
         runPipeline();
     }
     if (const auto next = nextPage(m_currentPage))
@@ -145,7 +144,9 @@ QCoro::Task<> SetupWizardModel::runPipeline()
 {
     QPointer<SetupWizardModel> self(this);
     m_pipelineRunning = true;
+    // The lock first: from `scanning` on, no other sync in this process touches the records.
     const bool mayUpload = m_env.beginSync();
+    setPhase(SetupPhase::scanning);
     if (!mayUpload) {
         qCInfo(lcWizard) << "another Quorral process syncs this home: the wizard shows what it finds and leaves "
                             "the upload to that process";

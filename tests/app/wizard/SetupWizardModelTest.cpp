@@ -159,17 +159,17 @@ TEST_F(SetupWizard, AUserGoesThroughEveryPageOnce)
     EXPECT_EQ(wizard->currentPage(), WizardPage::registerPage) << "the page does not move on by itself";
 
     // Leaving it starts the scan at once: the login item, the lock, the label.
-    wizard->goNext();
-    EXPECT_EQ(wizard->currentPage(), WizardPage::scan);
-    EXPECT_EQ(loginItems, 1);
-    EXPECT_EQ(wizard->nextLabel(), QString::fromUtf8("扫描中…"));
-    EXPECT_EQ(syncs, 1) << "the sync lock is held while the pipeline runs";
     std::set<SetupPhase> seenWithoutNavigation;
     QObject::connect(wizard.get(), &SetupWizardModel::changed, [&] {
         if (wizard->setupPhase() == SetupPhase::uploading || wizard->setupPhase() == SetupPhase::configuring)
             if (!wizard->canGoBack() && !wizard->canAdvance())
                 seenWithoutNavigation.insert(wizard->setupPhase());
     });
+    wizard->goNext();
+    EXPECT_EQ(wizard->currentPage(), WizardPage::scan);
+    EXPECT_EQ(loginItems, 1);
+    EXPECT_EQ(wizard->nextLabel(), QString::fromUtf8("扫描中…"));
+    EXPECT_EQ(syncs, 1) << "the sync lock is held while the pipeline runs";
     ASSERT_TRUE(waitUntil([&] { return wizard->setupPhase() == SetupPhase::done; }));
     EXPECT_EQ(seenWithoutNavigation, (std::set<SetupPhase>{SetupPhase::uploading, SetupPhase::configuring}));
     EXPECT_EQ(syncs, 0) << "and given back after it";

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <future>
 
 using namespace quorral;
 using namespace quorral::test;
@@ -24,13 +25,18 @@ namespace {
 // Two tools: one with a few notes, one not installed.
 class NotesScanner final : public scan::PlatformScanner {
 public:
-    NotesScanner(std::string id, std::string name, std::string folder) : m_id(std::move(id)), m_name(std::move(name)), m_folder(std::move(folder)) {}
+    NotesScanner(std::string id, std::string name, std::string folder, std::shared_future<void> gate)
+        : m_id(std::move(id)), m_name(std::move(name)), m_folder(std::move(folder)), m_gate(std::move(gate))
+    {
+    }
     const std::string &id() const override { return m_id; }
     const std::string &name() const override { return m_name; }
     scan::ScanTier tier() const override { return scan::ScanTier::tier1; }
     bool detect() const override { return std::filesystem::is_directory(m_folder); }
     std::vector<scan::ScannedFile> scan() const override
     {
+        // Held until the test has seen the scanning page.
+        m_gate.wait_for(std::chrono::seconds(10));
         std::vector<scan::ScannedFile> files;
         for (const auto &entry : std::filesystem::directory_iterator(m_folder))
             files.push_back({entry.path().string(), "a note", std::nullopt, std::nullopt, 7, 0});
@@ -39,6 +45,7 @@ public:
 
 private:
     std::string m_id, m_name, m_folder;
+    std::shared_future<void> m_gate;
 };
 
 // The texts of the visible labels and buttons of `widget`.
@@ -87,10 +94,13 @@ protected:
         };
         const std::string notes = home / "notes";
         const std::string absent = home / "absent";
-        env.makeScanners = [notes, absent](scan::ScanTracker &) {
+        std::shared_future<void> gate = scanGate.get_future().share();
+        if (!withNotes)
+            scanGate.set_value();
+        env.makeScanners = [notes, absent, gate](scan::ScanTracker &) {
             std::vector<std::unique_ptr<scan::PlatformScanner>> scanners;
-            scanners.push_back(std::make_unique<NotesScanner>("cursor", "Cursor", notes));
-            scanners.push_back(std::make_unique<NotesScanner>("windsurf", "Windsurf", absent));
+            scanners.push_back(std::make_unique<NotesScanner>("cursor", "Cursor", notes, gate));
+            scanners.push_back(std::make_unique<NotesScanner>("windsurf", "Windsurf", absent, gate));
             return scanners;
         };
         env.registerPage.openUrl = [this](const QUrl &url) { opened.push_back(url); };
@@ -108,6 +118,8 @@ protected:
 
     std::vector<QUrl> opened;
     bool extensionConnected = false;
+    std::promise<void> scanGate;
+    bool gateOpen = false;
 };
 
 } // namespace
@@ -150,6 +162,10 @@ TEST_F(SetupWizardViewTest, EveryPageAsTheUserSeesIt)
         const char *names[] = {"3-scan-idle", "3-scan-scanning", "3-scan-uploading", "3-scan-configuring", "3-scan-done"};
         view.grab().save(QString::fromUtf8(QUORRAL_SCREENSHOT_DIR) + QStringLiteral("/wizard-") +
                          QString::fromUtf8(names[static_cast<int>(phase)]) + QStringLiteral(".png"));
+        if (phase == SetupPhase::scanning && !gateOpen) {
+            gateOpen = true;
+            scanGate.set_value();
+        }
         if (phase == SetupPhase::uploading || phase == SetupPhase::configuring) {
             // The nav bar is closed while the upload and the configuration run.
             EXPECT_EQ(buttonWithText(view, QStringLiteral("上一步")), nullptr);

@@ -160,7 +160,9 @@ TEST_F(SetupWizard, AUserGoesThroughEveryPageOnce)
 
     // Leaving it starts the scan at once: the login item, the lock, the label.
     std::set<SetupPhase> seenWithoutNavigation;
+    std::map<SetupPhase, QString> labels;
     QObject::connect(wizard.get(), &SetupWizardModel::changed, [&] {
+        labels[wizard->setupPhase()] = wizard->nextLabel();
         if (wizard->setupPhase() == SetupPhase::uploading || wizard->setupPhase() == SetupPhase::configuring)
             if (!wizard->canGoBack() && !wizard->canAdvance())
                 seenWithoutNavigation.insert(wizard->setupPhase());
@@ -168,7 +170,7 @@ TEST_F(SetupWizard, AUserGoesThroughEveryPageOnce)
     wizard->goNext();
     EXPECT_EQ(wizard->currentPage(), WizardPage::scan);
     EXPECT_EQ(loginItems, 1);
-    EXPECT_EQ(wizard->nextLabel(), QString::fromUtf8("扫描中…"));
+    EXPECT_EQ(labels[SetupPhase::scanning], QString::fromUtf8("扫描中…"));
     EXPECT_EQ(syncs, 1) << "the sync lock is held while the pipeline runs";
     ASSERT_TRUE(waitUntil([&] { return wizard->setupPhase() == SetupPhase::done; }));
     EXPECT_EQ(seenWithoutNavigation, (std::set<SetupPhase>{SetupPhase::uploading, SetupPhase::configuring}));

@@ -337,6 +337,20 @@ TEST_F(DesktopEndToEnd, TrayPanelShortcutQuickInputAndQuit)
         return std::any_of(stored.begin(), stored.end(), [&](const std::string &c) { return c.find(memory) != c.npos; });
     })) << "the memory did not reach the service";
 
+    // With Alt held as well the shortcut still opens it; Escape closes it again.
+    EXPECT_TRUE(eventually([&] {
+        const auto windows = desktop->visibleWindows();
+        return std::none_of(windows.begin(), windows.end(), isQuickInput);
+    })) << "the quick input did not close after saving";
+    desktop->xdotool({"key", "ctrl+alt+shift+m"});
+    const auto again = desktop->waitForWindow(isQuickInput);
+    ASSERT_TRUE(again) << "Ctrl+Alt+Shift+M did not open the quick input";
+    desktop->xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] {
+        const auto windows = desktop->visibleWindows();
+        return std::none_of(windows.begin(), windows.end(), isQuickInput);
+    })) << "Escape did not close the quick input";
+
     other->signal(SIGTERM);
     other->wait();
     EXPECT_EQ(quitFromTheMenu(*app, *icon), 0) << app->errorOutput();

@@ -8,7 +8,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 Q_LOGGING_CATEGORY(lcShortcut, "quorral.shortcut")
@@ -19,9 +21,33 @@ namespace quorral::app {
 namespace {
 
 constexpr std::uint16_t wanted = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
-// NumLock is Mod2 on every common layout; CapsLock is Lock. A grab matches its modifiers
-// exactly, so each combination of the two is grabbed as well.
-constexpr std::uint16_t ignored[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+// A grab matches its modifiers exactly. NumLock (Mod2 on every common layout) and CapsLock
+// (Lock) are states, not keys held: each combination of them is grabbed with the shortcut.
+constexpr std::uint16_t lockStates[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+// The shortcut also works with Alt, Super or the other modifiers held as well.
+constexpr std::uint16_t otherModifiers[] = {XCB_MOD_MASK_1, XCB_MOD_MASK_3, XCB_MOD_MASK_4, XCB_MOD_MASK_5};
+
+// Every set of other modifiers, the empty one first.
+std::vector<std::uint16_t> otherModifierSets()
+{
+    std::vector<std::uint16_t> sets;
+    for (unsigned bits = 0; bits < (1u << std::size(otherModifiers)); ++bits) {
+        std::uint16_t set = 0;
+        for (std::size_t i = 0; i < std::size(otherModifiers); ++i)
+            if (bits & (1u << i))
+                set |= otherModifiers[i];
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+void ungrabAll(xcb_connection_t *connection, xcb_window_t root, xcb_keycode_t keycode)
+{
+    for (const std::uint16_t others : otherModifierSets())
+        for (const std::uint16_t lock : lockStates)
+            xcb_ungrab_key(connection, keycode, root, static_cast<std::uint16_t>(wanted | others | lock));
+    xcb_flush(connection);
+}
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -72,18 +98,20 @@ GlobalShortcut::GlobalShortcut(QObject *parent) : QObject(parent)
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     bool refused = false;
-    for (const std::uint16_t extra : ignored) {
-        const auto cookie = xcb_grab_key_checked(connection, 1, root, wanted | extra, static_cast<xcb_keycode_t>(m_keycode),
-                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        if (std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(xcb_request_check(connection, cookie)); error)
-            refused = true;
+    for (const std::uint16_t others : otherModifierSets()) {
+        for (const std::uint16_t lock : lockStates) {
+            const auto cookie = xcb_grab_key_checked(connection, 1, root, static_cast<std::uint16_t>(wanted | others | lock),
+                                                     static_cast<xcb_keycode_t>(m_keycode), XCB_GRAB_MODE_ASYNC,
+                                                     XCB_GRAB_MODE_ASYNC);
+            // Only Ctrl+Shift+M itself counts: another program may well own it with Alt added.
+            if (std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(xcb_request_check(connection, cookie)); error && others == 0)
+                refused = true;
+        }
     }
     if (refused) {
         qCWarning(lcShortcut) << "Ctrl+Shift+M is held by another program; bind `quorral --quick-input` to another key "
                                  "in the desktop's keyboard settings";
-        for (const std::uint16_t extra : ignored)
-            xcb_ungrab_key(connection, static_cast<xcb_keycode_t>(m_keycode), root, wanted | extra);
-        xcb_flush(connection);
+        ungrabAll(connection, root, static_cast<xcb_keycode_t>(m_keycode));
         return;
     }
     m_active = true;
@@ -111,12 +139,9 @@ GlobalShortcut::~GlobalShortcut()
         return;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
-    if (xcb_connection_t *connection = x11Connection()) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        for (const std::uint16_t extra : ignored)
-            xcb_ungrab_key(connection, static_cast<xcb_keycode_t>(m_keycode), root, wanted | extra);
-        xcb_flush(connection);
-    }
+    if (xcb_connection_t *connection = x11Connection())
+        ungrabAll(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root,
+                  static_cast<xcb_keycode_t>(m_keycode));
 }
 
 bool GlobalShortcut::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)

@@ -2,6 +2,7 @@
 
 #include "cache/LiteCache.h"
 #include "cli/Usage.h"
+#include "conversation/MarkdownExport.h"
 #include "loaders/Loaders.h"
 #include "platform/ToolLocations.h"
 #include "store/ConversationStore.h"
@@ -29,10 +30,7 @@ using namespace quorral::conversation;
 
 store::LogRoots logRoots(const std::string &home)
 {
-    const auto locations = platform::ToolLocations::forThisPlatform(home);
-    return store::LogRoots{locations.claudeDir + "/projects", loaders::CursorLoader::defaultProjectsDir(home),
-                           loaders::OpenClawLoader::defaultRootDir(home), loaders::CodexLoader::defaultSessionsDir(home),
-                           loaders::GeminiCliLoader::defaultTmpDir(home)};
+    return store::LogRoots::defaults(home);
 }
 
 std::vector<ConversationLite> loadSummaries(const std::string &home)
@@ -128,53 +126,6 @@ void printTranscript(std::ostream &out, const Conversation &conversation)
     }
 }
 
-std::string fence(std::string_view body)
-{
-    // A fence longer than any run of backquotes inside the body.
-    std::size_t longest = 0, run = 0;
-    for (char c : body) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
-
-void printMarkdown(std::ostream &out, const Conversation &conversation)
-{
-    out << "# " << conversation.preview() << "\n\n";
-    out << "- Source: " << displayName(conversation.source) << "\n";
-    if (!conversation.cwd.empty())
-        out << "- Project: `" << conversation.cwd << "`\n";
-    if (conversation.gitBranch)
-        out << "- Branch: `" << *conversation.gitBranch << "`\n";
-    out << "- Started: " << sync::internetDateTime(toTimePoint(conversation.startAt)) << "\n";
-    out << "- Messages: " << conversation.messageCount() << "\n";
-    for (const auto &message : conversation.messages) {
-        out << "\n## " << (message.role == MessageRole::user ? "User" : "Assistant") << " — "
-            << sync::internetDateTime(toTimePoint(message.timestamp)) << "\n\n";
-        for (const auto &block : message.blocks) {
-            if (const auto *textBlock = std::get_if<TextBlock>(&block)) {
-                out << textBlock->text << "\n\n";
-            } else if (const auto *codeBlock = std::get_if<CodeBlock>(&block)) {
-                const auto f = fence(codeBlock->text);
-                out << f << codeBlock->language << "\n" << codeBlock->text << "\n" << f << "\n\n";
-            } else if (const auto *toolUse = std::get_if<ToolUseBlock>(&block)) {
-                const auto f = fence(toolUse->input);
-                out << "<details><summary>Tool: " << toolUse->name << "</summary>\n\n" << f << "json\n" << toolUse->input << "\n"
-                    << f << "\n\n</details>\n\n";
-            } else if (const auto *toolResult = std::get_if<ToolResultBlock>(&block)) {
-                const auto f = fence(toolResult->text);
-                out << "<details><summary>Tool result</summary>\n\n" << f << "\n" << toolResult->text << "\n" << f
-                    << "\n\n</details>\n\n";
-            } else if (const auto *thinking = std::get_if<ThinkingBlock>(&block)) {
-                out << "<details><summary>Thinking</summary>\n\n" << thinking->text << "\n\n</details>\n\n";
-            } else if (const auto *image = std::get_if<ImageBlock>(&block)) {
-                out << "*[image: " << image->mediaType << "]*\n\n";
-            }
-        }
-    }
-}
-
 int showConversation(const std::vector<std::string> &args, const std::string &home)
 {
     std::optional<std::string> id;
@@ -217,7 +168,7 @@ int showConversation(const std::vector<std::string> &args, const std::string &ho
     // Everything shown comes from the log; it is escaped as a whole before it reaches the terminal.
     std::ostringstream rendered;
     if (markdown)
-        printMarkdown(rendered, *conversation);
+        writeMarkdown(rendered, *conversation);
     else
         printTranscript(rendered, *conversation);
     std::cout << text::escapeForTerminal(rendered.view());

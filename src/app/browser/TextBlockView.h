@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QTextDocument>
+#include <QTextEdit>
+
+namespace quorral::app::browser {
+
+// A document that never fetches a resource by itself: images and style sheets named in a
+// log's Markdown (file:, http:, anything) resolve to nothing.
+class OfflineDocument : public QTextDocument {
+    Q_OBJECT
+public:
+    using QTextDocument::QTextDocument;
+    int resourceRequests() const { return m_requests; }
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    int m_requests = 0;
+};
+
+// Read-only, selectable text that is exactly as tall as its content at the width it gets:
+// rendered Markdown (raw HTML off), or plain text.
+class TextBlockView : public QTextEdit {
+    Q_OBJECT
+public:
+    enum class Format { markdown, plain, monospace };
+    static constexpr int maximumTextWidth = 580;
+
+    TextBlockView(const QString &text, Format format, QWidget *parent = nullptr);
+
+    OfflineDocument &offlineDocument() { return *m_document; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitHeight();
+
+    OfflineDocument *m_document;
+    int m_fittedWidth = -1;
+    int m_naturalWidth = 0; // the widest line, unwrapped
+};
+
+// Markdown with raw HTML off; text that does not parse is shown as it is.
+void setMarkdownOrPlain(QTextDocument &document, const QString &text);
+
+} // namespace quorral::app::browser

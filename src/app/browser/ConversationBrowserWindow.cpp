@@ -41,6 +41,8 @@ ConversationBrowserWindow::ConversationBrowserWindow(ConversationBrowserModel &m
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     m_sidebar = new SidebarView(m_model, m_splitter);
     m_sidebar->setMinimumWidth(200);
     m_sidebar->setMaximumWidth(260);

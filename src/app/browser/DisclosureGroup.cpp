@@ -2,7 +2,10 @@
 
 #include "browser/BrowserStyle.h"
 
+#include <QFontDatabase>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorral::app::browser {
 
@@ -21,6 +24,26 @@ DisclosureGroup::DisclosureGroup(const QString &title, const QString &text, QWid
     m_toggle->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_toggle, 0, Qt::AlignLeft);
     connect(m_toggle, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
+
+    // The widest of the first lines is enough: wider text wraps at the bubble's limit anyway.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(11);
+    const QFontMetrics metrics(font);
+    qsizetype start = 0;
+    for (int line = 0; line < 200 && start <= m_text.size() && m_textWidth < TextBlockView::maximumTextWidth; ++line) {
+        qsizetype end = m_text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = m_text.size();
+        m_textWidth = std::max(m_textWidth, metrics.horizontalAdvance(m_text.mid(start, std::min<qsizetype>(end - start, 200))));
+        start = end + 1;
+    }
+    m_textWidth = std::min(m_textWidth + 6, static_cast<int>(TextBlockView::maximumTextWidth));
+}
+
+QSize DisclosureGroup::sizeHint() const
+{
+    const QSize hint = QWidget::sizeHint();
+    return {std::max(hint.width(), m_textWidth), hint.height()};
 }
 
 TextBlockView &DisclosureGroup::ensureContent()

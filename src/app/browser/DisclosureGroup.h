@@ -21,12 +21,15 @@ public:
     // Made on the first unfolding: a folded group costs no text layout.
     TextBlockView *content() const { return m_content; }
     TextBlockView &ensureContent();
+    // As wide folded as unfolded, so that opening a group does not reflow its bubble.
+    QSize sizeHint() const override;
 
 private:
     QToolButton *m_toggle = nullptr;
     QString m_text;
     TextBlockView *m_content = nullptr;
     bool m_expanded = false;
+    int m_textWidth = 0;
 };
 
 } // namespace quorral::app::browser

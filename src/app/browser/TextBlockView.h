@@ -31,7 +31,8 @@ public:
     TextBlockView(const QString &text, Format format, QWidget *parent = nullptr);
 
     OfflineDocument &offlineDocument() { return *m_document; }
-    bool hasHeightForWidth() const override { return true; }
+    // Its height follows its width through a fixed height set on every resize (a layout
+    // that asked heights for widths would squeeze its siblings instead).
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -26,8 +26,16 @@ using app::browser::TextBlockView;
 
 namespace {
 
+// Layout requests travel up one parent per event-loop pass: a few passes let them settle.
+void settle()
+{
+    for (int pass = 0; pass < 10; ++pass)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 void screenshot(QWidget &widget, const char *name)
 {
+    settle();
     widget.grab().save(QString::fromUtf8(QUORRAL_SCREENSHOT_DIR "/") + QString::fromUtf8(name));
 }
 

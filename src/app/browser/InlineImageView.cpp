@@ -111,12 +111,15 @@ void InlineImageView::fetch(const QUrl &url)
         if (received > maxBytes || total > maxBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, maxBytes] {
         reply->deleteLater();
         setMinimumHeight(0);
         m_spinner->hide();
+        // A small answer can arrive whole before any progress is reported: measured again here.
+        const QByteArray body = reply->read(maxBytes + 1);
         QImage image;
-        if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll()) && !image.isNull())
+        if (reply->error() == QNetworkReply::NoError && body.size() <= maxBytes && image.loadFromData(body) &&
+            !image.isNull())
             showImage(image);
         else
             showPlaceholder(imagePlaceholder(m_mediaType, QStringLiteral("load failed")));

@@ -136,7 +136,10 @@ ConversationDetailView::ConversationDetailView(ConversationBrowserModel &model, 
     connect(m_loadEarlier, &QPushButton::clicked, &m_model, &ConversationBrowserModel::showEarlier);
     connect(&m_model, &ConversationBrowserModel::detailChanged, this, &ConversationDetailView::updatePage);
     connect(&m_model, &ConversationBrowserModel::messageWindowChanged, this, &ConversationDetailView::rebuild);
-    connect(&m_model, &ConversationBrowserModel::filtersChanged, this, &ConversationDetailView::refreshHits);
+    m_hitRefresh.setSingleShot(true);
+    m_hitRefresh.setInterval(hitRefreshDelay);
+    connect(&m_hitRefresh, &QTimer::timeout, this, &ConversationDetailView::refreshHits);
+    connect(&m_model, &ConversationBrowserModel::filtersChanged, &m_hitRefresh, qOverload<>(&QTimer::start));
     updatePage();
 }
 
@@ -213,6 +216,7 @@ void ConversationDetailView::buildAll()
 
 void ConversationDetailView::refreshHits()
 {
+    m_hitRefresh.stop();
     m_hits.clear();
     m_currentHit = -1;
     const QString query = m_model.searchQuery().trimmed();

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <vector>
 
 namespace quorral::app::browser {
@@ -24,6 +25,7 @@ public:
     enum Page { loadingPage, conversationPage, placeholderPage };
     static constexpr int firstBatch = 12;
     static constexpr int idleBatch = 16;
+    static constexpr std::chrono::milliseconds hitRefreshDelay{150};
 
     ConversationDetailView(ConversationBrowserModel &model, MessageBubbleView::Services services,
                            QWidget *parent = nullptr);
@@ -75,6 +77,9 @@ private:
     std::vector<MessageBubbleView *> m_bubbles;
     std::size_t m_begin = 0, m_end = 0, m_next = 0;
     QTimer m_idleBuild;
+    // Typing refilters the list at once; the hits follow when the typing pauses, since
+    // finding them needs every bubble of the conversation built.
+    QTimer m_hitRefresh;
     std::uint64_t m_builtFor = 0; // the detail generation the bubbles show
 
     struct Hit {

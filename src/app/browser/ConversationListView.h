@@ -6,22 +6,8 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 
 namespace quorral::app::browser {
-
-// One row: the tool, the start relative to now, the preview (two lines at most), and the
-// message count with the duration; a subagent's conversation carries a small tag.
-class ConversationRowDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    ConversationRowDelegate(ConversationBrowserModel &model, QObject *parent = nullptr);
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
-private:
-    ConversationBrowserModel &m_model;
-};
 
 // "N 个对话" with a busy indicator while loading, then the rows or the empty state.
 class ConversationListView : public QWidget {
@@ -37,7 +23,7 @@ public:
     void moveSelection(int delta);
 
 private:
-    void update();
+    void refresh();
     void syncSelection();
     void showContextMenu(const QPoint &position);
 

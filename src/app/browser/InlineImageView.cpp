@@ -116,7 +116,7 @@ void InlineImageView::fetch(const QUrl &url)
         setMinimumHeight(0);
         m_spinner->hide();
         // A small answer can arrive whole before any progress is reported: measured again here.
-        const QByteArray body = reply->read(maxBytes + 1);
+        const QByteArray body = reply->isOpen() ? reply->read(maxBytes + 1) : QByteArray();
         QImage image;
         if (reply->error() == QNetworkReply::NoError && body.size() <= maxBytes && image.loadFromData(body) &&
             !image.isNull())

@@ -10,12 +10,6 @@
 
 namespace quorral::app::browser {
 
-QVariant OfflineDocument::loadResource(int, const QUrl &)
-{
-    ++m_requests;
-    return {};
-}
-
 void setMarkdownOrPlain(QTextDocument &document, const QString &text)
 {
     document.setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |

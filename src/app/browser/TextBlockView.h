@@ -1,24 +1,10 @@
 #pragma once
 
-#include <QTextDocument>
+#include "browser/OfflineDocument.h"
+
 #include <QTextEdit>
 
 namespace quorral::app::browser {
-
-// A document that never fetches a resource by itself: images and style sheets named in a
-// log's Markdown (file:, http:, anything) resolve to nothing.
-class OfflineDocument : public QTextDocument {
-    Q_OBJECT
-public:
-    using QTextDocument::QTextDocument;
-    int resourceRequests() const { return m_requests; }
-
-protected:
-    QVariant loadResource(int type, const QUrl &name) override;
-
-private:
-    int m_requests = 0;
-};
 
 // Read-only, selectable text that is exactly as tall as its content at the width it gets:
 // rendered Markdown (raw HTML off), or plain text.

@@ -373,10 +373,9 @@ TEST_F(BrowserWindow, SearchHitsAreHighlightedAndWalkedWithEnter)
     EXPECT_EQ(model->visibleCount(), 1);
     EXPECT_TRUE(window->searchBar().clearButton().isVisibleTo(window.get()));
     QTest::keyClick(&field, Qt::Key_Down); // the list moves from the search field
-    ASSERT_TRUE(waitUntil([&] { return model->detail() && window->detailView().isFullyBuilt(); }));
-    QApplication::processEvents();
-
     auto &detail = window->detailView();
+    EXPECT_EQ(detail.page(), ConversationDetailView::loadingPage);
+    ASSERT_TRUE(waitUntil([&] { return model->detail() && detail.isFullyBuilt() && detail.hitCount() > 0; }));
     EXPECT_EQ(detail.hitCount(), 5);
     EXPECT_EQ(detail.currentHit(), 0);
     EXPECT_EQ(window->searchBar().hitText(), QStringLiteral("1/5"));
@@ -400,7 +399,8 @@ TEST_F(BrowserWindow, SearchHitsAreHighlightedAndWalkedWithEnter)
     QTest::keyClick(&field, Qt::Key_Escape);
     EXPECT_EQ(field.text(), QString());
     EXPECT_EQ(model->visibleCount(), 2);
-    EXPECT_EQ(detail.hitCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return detail.hitCount() == 0; }));
+    EXPECT_EQ(window->searchBar().hitText(), QStringLiteral("0"));
     EXPECT_TRUE(model->detail()) << "clearing the search keeps the conversation open";
 }
 

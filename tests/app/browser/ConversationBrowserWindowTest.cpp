@@ -413,3 +413,49 @@ TEST_F(BrowserWindow, TheResumeCommandOfARow)
     EXPECT_EQ(model->resumeCommandOf(rowOf("9a1b")), QStringLiteral("cd '/w/app' && claude --resume '9a1b'"));
     EXPECT_EQ(model->resumeCommandOf(rowOf("cur")), std::nullopt);
 }
+
+TEST_F(BrowserWindow, RealClaudeCodeLogsOpenOneAfterAnother)
+{
+    const std::filesystem::path fixtures = quorral::test::fixturesDirectory() + "/claude-code";
+    if (!std::filesystem::exists(fixtures))
+        GTEST_SKIP() << "no fixtures at " << fixtures;
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(fixtures)) {
+        std::filesystem::copy_file(entry.path(), home.mkdir(".claude/projects/fixtures") + "/" +
+                                                     entry.path().filename().string());
+        ++files;
+    }
+    auto environment = BrowserEnvironment::forHome(home.path());
+    environment.cacheFile = home / "cache/lite-cache-v1.json";
+    environment.copyText = [this](const QString &text) { copied << text; };
+    ConversationBrowserModel realModel(environment);
+    ConversationBrowserWindow realWindow(realModel, {});
+    realWindow.showBrowser();
+    ASSERT_TRUE(waitUntil([&] { return !realModel.isLoading(); }));
+    ASSERT_GT(realModel.visibleCount(), 0);
+    EXPECT_LE(static_cast<std::size_t>(realModel.visibleCount()), files);
+
+    int withImage = -1;
+    for (int row = 0; row < realModel.visibleCount(); ++row) {
+        realWindow.listView().list().setCurrentIndex(realModel.list().index(row));
+        const auto &lite = realModel.list().at(row);
+        ASSERT_TRUE(waitUntil([&] {
+            return !realModel.isLoadingDetail() && realModel.detail() && realModel.detail()->id == lite.id &&
+                   realWindow.detailView().isFullyBuilt();
+        })) << lite.id;
+        const auto &bubbles = realWindow.detailView().bubbles();
+        EXPECT_EQ(bubbles.size(), std::min<std::size_t>(realModel.detail()->messageCount(), 500)) << lite.id;
+        for (const auto *bubble : bubbles)
+            for (const auto *image : bubble->images())
+                if (image->state() == InlineImageView::State::image && withImage < 0)
+                    withImage = row;
+    }
+    if (withImage >= 0) {
+        realWindow.listView().list().setCurrentIndex(realModel.list().index(withImage));
+        ASSERT_TRUE(waitUntil([&] {
+            return !realModel.isLoadingDetail() && realWindow.detailView().isFullyBuilt() &&
+                   realModel.detail()->id == realModel.list().at(withImage).id;
+        }));
+    }
+    screenshot(realWindow, "browser-real-logs.png");
+}

@@ -50,7 +50,12 @@ void DesktopApplication::showConversationBrowser()
 {
     if (!m_browserWindow) {
         auto environment = browser::BrowserEnvironment::forHome(m_services.home());
-        environment.copyText = m_copyText;
+        // The clipboard is cleared first, so no older format of another copy lingers beside the text.
+        environment.copyText = [copy = m_copyText](const QString &text) {
+            QGuiApplication::clipboard()->clear();
+            if (copy)
+                copy(text);
+        };
         m_browserModel = std::make_unique<browser::ConversationBrowserModel>(std::move(environment));
         browser::BrowserWindowServices services;
         services.copyImage = [](const QImage &image) {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <map>
+
 #include <cmath>
 
 namespace quorral::app::browser {
@@ -89,6 +91,30 @@ QString projectName(const std::string &cwd)
         path.chop(1);
     const auto slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
+}
+
+QStringList projectLabels(const std::vector<std::string> &cwds)
+{
+    QStringList labels;
+    std::map<QString, int> uses;
+    for (const auto &cwd : cwds) {
+        labels << projectName(cwd);
+        ++uses[labels.back()];
+    }
+    for (std::size_t i = 0; i < cwds.size(); ++i) {
+        QString &label = labels[static_cast<qsizetype>(i)];
+        if (cwds[i].empty()) {
+            label = QStringLiteral("（无项目文件夹）");
+        } else if (uses[label] > 1) {
+            QString path = QString::fromStdString(cwds[i]);
+            while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            const auto last = path.lastIndexOf(QLatin1Char('/'));
+            const auto before = last > 0 ? path.lastIndexOf(QLatin1Char('/'), last - 1) : -1;
+            label = path.mid(before + 1);
+        }
+    }
+    return labels;
 }
 
 QString detailTitle(const Conversation &conversation)

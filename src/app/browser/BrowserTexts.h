@@ -25,6 +25,9 @@ QString copyText(const conversation::Conversation &conversation);
 // The last path component of `cwd`, or the id when there is no folder.
 QString detailTitle(const conversation::Conversation &conversation);
 QString projectName(const std::string &cwd);
+// The sidebar's names of these folders: the last component, with the one above it where
+// two folders end alike; "（无项目文件夹）" for conversations without one.
+QStringList projectLabels(const std::vector<std::string> &cwds);
 QString listHeader(qsizetype count);
 QString loadEarlierLabel(qsizetype hidden);
 

@@ -118,9 +118,13 @@ void SidebarView::rebuildProjects()
         delete button;
     m_projectButtons.clear();
     auto *content = widget();
-    for (const auto &project : m_model.projects()) {
-        const QString name = project.cwd.empty() ? QStringLiteral("（无项目文件夹）") : projectName(project.cwd);
-        auto *button = row(name + QStringLiteral("  ") + QString::number(project.count), content);
+    std::vector<std::string> cwds;
+    for (const auto &project : m_model.projects())
+        cwds.push_back(project.cwd);
+    const QStringList names = projectLabels(cwds);
+    for (std::size_t i = 0; i < m_model.projects().size(); ++i) {
+        const auto &project = m_model.projects()[i];
+        auto *button = row(names[static_cast<qsizetype>(i)] + QStringLiteral("  ") + QString::number(project.count), content);
         button->setToolTip(QString::fromStdString(project.cwd));
         button->setIcon(style::symbol(m_model.selectedProjects().contains(project.cwd) ? style::Symbol::checkedBox
                                                                                        : style::Symbol::emptyBox,

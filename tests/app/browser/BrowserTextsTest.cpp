@@ -65,6 +65,13 @@ TEST(BrowserTexts, CopyFormatsOfAMessageAndAConversation)
               QStringLiteral("User:\nWhat is 2+2?\n\n---\n\n") + assistantText);
 }
 
+TEST(BrowserTexts, ProjectsThatEndAlikeShowTheFolderAbove)
+{
+    EXPECT_EQ(projectLabels({"/home/a/site", "/srv/b/site/", "/home/a/api", "", "/"}),
+              (QStringList{QStringLiteral("a/site"), QStringLiteral("b/site"), QStringLiteral("api"),
+                           QStringLiteral("（无项目文件夹）"), QStringLiteral("/")}));
+}
+
 TEST(BrowserTexts, TitlesAndResumeCommands)
 {
     EXPECT_EQ(detailTitle(conversationOf("abc-123", "", {})), QStringLiteral("abc-123"));

@@ -73,6 +73,10 @@ ConversationBrowserWindow::ConversationBrowserWindow(ConversationBrowserModel &m
         m_search->field().selectAll();
     });
     addAction(find);
+    auto *clearSearch = new QAction(this);
+    clearSearch->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(clearSearch, &QAction::triggered, this, [this] { m_search->field().clear(); });
+    addAction(clearSearch);
 
     connect(m_search, &SearchBar::upDownPressed, m_list, &ConversationListView::moveSelection);
     connect(m_search, &SearchBar::nextHitRequested, m_detail, &ConversationDetailView::nextHit);

@@ -184,8 +184,8 @@ void ConversationDetailView::rebuild()
     m_loadEarlier->setVisible(m_begin > 0);
     m_loadEarlier->setText(loadEarlierLabel(static_cast<qsizetype>(m_begin)));
     m_scroll->verticalScrollBar()->setValue(0);
-    buildMore(firstBatch);
-    refreshHits();
+    Q_EMIT hitsChanged(m_currentHit, 0);
+    buildMore(firstBatch); // the hits are found once the last bubble is built
 }
 
 void ConversationDetailView::buildMore(int count)
@@ -203,10 +203,13 @@ void ConversationDetailView::buildMore(int count)
         m_bubbles.push_back(bubble);
     }
     m_column->setUpdatesEnabled(true);
-    if (m_next < m_end)
+    if (m_next < m_end) {
         m_idleBuild.start();
-    else
+    } else {
         m_idleBuild.stop();
+        if (count > 0 && !m_model.searchQuery().trimmed().isEmpty())
+            refreshHits();
+    }
 }
 
 void ConversationDetailView::buildAll()
@@ -220,9 +223,8 @@ void ConversationDetailView::refreshHits()
     m_hits.clear();
     m_currentHit = -1;
     const QString query = m_model.searchQuery().trimmed();
-    if (!query.isEmpty() && currentIndex() == conversationPage) {
-        // Every hit counts, so every bubble is needed now.
-        buildAll();
+    // Every hit counts: while bubbles are still being built, the last batch comes back here.
+    if (!query.isEmpty() && currentIndex() == conversationPage && isFullyBuilt()) {
         const auto collect = [&](QTextEdit *view) {
             QTextCursor cursor = view->document()->find(query);
             while (!cursor.isNull()) {

@@ -353,6 +353,17 @@ TEST_F(BrowserWindow, LongConversationsShowTheLastFiveHundredAndBuildTheBubblesL
     openConversation("long");
     EXPECT_EQ(detail.bubbles().size(), 500u);
     EXPECT_TRUE(detail.loadEarlierButton().isVisibleTo(window.get()));
+
+    // With a search running, opening still shows the first bubbles at once; the hits
+    // (messages 50 and 500 of the 500 shown) follow when the last bubble is built.
+    window->searchBar().field().setText(QStringLiteral("message number 50"));
+    model->selectRow(-1);
+    ASSERT_TRUE(waitUntil([&] { return detail.page() == ConversationDetailView::placeholderPage; }));
+    model->selectRow(rowOf("long"));
+    ASSERT_TRUE(waitUntil([&] { return detail.page() == ConversationDetailView::conversationPage; }));
+    EXPECT_LT(detail.bubbles().size(), 100u);
+    ASSERT_TRUE(waitUntil([&] { return detail.hitCount() == 2; }));
+    EXPECT_EQ(window->searchBar().hitText(), QStringLiteral("1/2"));
 }
 
 TEST_F(BrowserWindow, SearchHitsAreHighlightedAndWalkedWithEnter)
@@ -402,6 +413,12 @@ TEST_F(BrowserWindow, SearchHitsAreHighlightedAndWalkedWithEnter)
     EXPECT_TRUE(waitUntil([&] { return detail.hitCount() == 0; }));
     EXPECT_EQ(window->searchBar().hitText(), QStringLiteral("0"));
     EXPECT_TRUE(model->detail()) << "clearing the search keeps the conversation open";
+
+    // Escape clears it from anywhere in the window.
+    QTest::keyClicks(&field, QStringLiteral("stale"));
+    window->listView().list().setFocus();
+    QTest::keyClick(&window->listView().list(), Qt::Key_Escape);
+    EXPECT_EQ(field.text(), QString());
 }
 
 TEST_F(BrowserWindow, TheResumeCommandOfARow)

@@ -212,11 +212,6 @@ void ConversationDetailView::buildMore(int count)
     }
 }
 
-void ConversationDetailView::buildAll()
-{
-    buildMore(static_cast<int>(m_end - m_next));
-}
-
 void ConversationDetailView::refreshHits()
 {
     m_hitRefresh.stop();

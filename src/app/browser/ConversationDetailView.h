@@ -41,7 +41,6 @@ public:
     const std::vector<MessageBubbleView *> &bubbles() const { return m_bubbles; }
     std::size_t expectedBubbles() const { return m_end - m_begin; }
     bool isFullyBuilt() const { return m_next >= m_end; }
-    void buildAll();
 
     // Search hits in the shown conversation.
     int hitCount() const { return static_cast<int>(m_hits.size()); }

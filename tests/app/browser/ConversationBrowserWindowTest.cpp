@@ -238,6 +238,7 @@ TEST_F(BrowserWindow, ADetailWithEveryKindOfBlock)
     auto *userProse = static_cast<TextBlockView *>(detail.bubbles()[0]->proseViews().at(0));
     EXPECT_TRUE(userProse->toPlainText().contains(QStringLiteral("<b>this</b>")));
     EXPECT_FALSE(userProse->toPlainText().contains(QStringLiteral("**")));
+    EXPECT_GT(userProse->offlineDocument().resourceRequests(), 0) << "the image was asked for, and got nothing";
     EXPECT_TRUE(userProse->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/passwd")))
                     .isNull());
 

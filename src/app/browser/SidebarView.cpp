@@ -45,9 +45,10 @@ SidebarView::SidebarView(ConversationBrowserModel &model, QWidget *parent) : QSc
         if (ConversationBrowserModel::isSupported(source)) {
             connect(button, &QPushButton::clicked, this, [this, source] { m_model.toggleSource(source); });
         } else {
+            // The tag follows the name: the row's icon, padding and text come before it.
             auto *rowLayout = new QHBoxLayout(button);
-            rowLayout->setContentsMargins(0, 0, 8, 0);
-            rowLayout->addStretch();
+            rowLayout->setContentsMargins(
+                6 + button->iconSize().width() + 8 + button->fontMetrics().horizontalAdvance(button->text()), 0, 8, 0);
             auto *tag = new QLabel(QStringLiteral("V2"), button);
             QFont font = tag->font();
             font.setPixelSize(9);
@@ -56,6 +57,7 @@ SidebarView::SidebarView(ConversationBrowserModel &model, QWidget *parent) : QSc
             palette.setColor(QPalette::WindowText, style::secondary());
             tag->setPalette(palette);
             rowLayout->addWidget(tag);
+            rowLayout->addStretch();
         }
         m_sources[source] = button;
         layout->addWidget(button);

@@ -3,6 +3,9 @@
 #include "browser/BrowserStyle.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QFontDatabase>
 #include <QResizeEvent>
 
@@ -74,6 +77,41 @@ void TextBlockView::resizeEvent(QResizeEvent *event)
     QTextEdit::resizeEvent(event);
     if (event->size().width() != m_fittedWidth)
         fitHeight();
+}
+
+namespace {
+
+bool isWebLink(const QUrl &url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+} // namespace
+
+void TextBlockView::mouseMoveEvent(QMouseEvent *event)
+{
+    QTextEdit::mouseMoveEvent(event);
+    viewport()->setCursor(isWebLink(QUrl(anchorAt(event->position().toPoint()))) ? Qt::PointingHandCursor
+                                                                                  : Qt::IBeamCursor);
+}
+
+void TextBlockView::mousePressEvent(QMouseEvent *event)
+{
+    QTextEdit::mousePressEvent(event);
+    m_pressedAnchor = event->button() == Qt::LeftButton ? anchorAt(event->position().toPoint()) : QString();
+    m_pressedAt = event->position().toPoint();
+}
+
+void TextBlockView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTextEdit::mouseReleaseEvent(event);
+    // A click, not the end of a selection dragged from the link.
+    const bool click = (event->position().toPoint() - m_pressedAt).manhattanLength() < QApplication::startDragDistance();
+    const QString anchor = anchorAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && click && !anchor.isEmpty() && anchor == m_pressedAnchor &&
+        isWebLink(QUrl(anchor)))
+        QDesktopServices::openUrl(QUrl(anchor));
+    m_pressedAnchor.clear();
 }
 
 void TextBlockView::fitHeight()

@@ -25,6 +25,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // A click on a web link opens it in the browser; other schemes are left alone.
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void fitHeight();
@@ -32,6 +36,8 @@ private:
     OfflineDocument *m_document;
     int m_fittedWidth = -1;
     int m_naturalWidth = 0; // the widest line, unwrapped
+    QString m_pressedAnchor;
+    QPoint m_pressedAt;
 };
 
 // Markdown with raw HTML off; text that does not parse is shown as it is.

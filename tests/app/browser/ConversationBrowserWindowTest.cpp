@@ -9,6 +9,7 @@
 #include "io/ReadFile.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QImage>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -477,3 +478,41 @@ TEST_F(BrowserWindow, RealClaudeCodeLogsOpenOneAfterAnother)
     }
     screenshot(realWindow, "browser-real-logs.png");
 }
+
+namespace {
+
+// Stands in for the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+} // namespace
+
+TEST_F(BrowserWindow, AClickOnAWebLinkOpensItAndOtherLinksDoNothing)
+{
+    UrlCatcher catcher;
+    for (const char *scheme : {"https", "http", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    TextBlockView view(QStringLiteral("[docs](https://example.org/docs) and [local](file:///etc/passwd)"),
+                       TextBlockView::Format::markdown);
+    view.resize(400, 40);
+    view.show();
+    QApplication::processEvents();
+    const auto clickOn = [&](const QString &word) {
+        QTextCursor cursor = view.document()->find(word);
+        ASSERT_FALSE(cursor.isNull());
+        cursor.setPosition(cursor.selectionStart() + 1);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(cursor).center());
+    };
+    clickOn(QStringLiteral("docs"));
+    clickOn(QStringLiteral("local"));
+    for (const char *scheme : {"https", "http", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/docs"))});
+}
+
+#include "ConversationBrowserWindowTest.moc"

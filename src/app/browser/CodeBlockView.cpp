@@ -46,7 +46,7 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setFrameShape(QFrame::NoFrame);
-        setStyleSheet(QStringLiteral("QTextEdit { background: rgb(23, 23, 28); }"));
+        viewport()->setAutoFillBackground(false); // the block paints the background
         document()->setDocumentMargin(8);
         document()->setDefaultFont(monospace(12));
     }
@@ -82,10 +82,8 @@ protected:
 
 CodeBlockView::CodeBlockView(const QString &language, const QString &code, std::function<void(const QString &)> copyText,
                              QWidget *parent, std::chrono::milliseconds copiedFor)
-    : QFrame(parent), m_languageName(language), m_code(code), m_copyText(std::move(copyText))
+    : RoundedPanel(style::sf2, 6, parent), m_languageName(language), m_code(code), m_copyText(std::move(copyText))
 {
-    setObjectName(QStringLiteral("codeBlock"));
-    setStyleSheet(QStringLiteral("#codeBlock { background: rgb(23, 23, 28); border-radius: 6px; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(0);
@@ -94,7 +92,9 @@ CodeBlockView::CodeBlockView(const QString &language, const QString &code, std::
     header->setContentsMargins(8, 0, 4, 0);
     m_language = new QLabel(codeLanguageLabel(language), this);
     m_language->setFont(monospace(10));
-    m_language->setStyleSheet(QStringLiteral("color: rgb(78, 75, 87);"));
+    QPalette languagePalette = m_language->palette();
+    languagePalette.setColor(QPalette::WindowText, style::t3);
+    m_language->setPalette(languagePalette);
     header->addWidget(m_language);
     header->addStretch();
     m_copy = new QToolButton(this);
@@ -111,7 +111,9 @@ CodeBlockView::CodeBlockView(const QString &language, const QString &code, std::
     m_footer = new QPushButton(this);
     m_footer->setFlat(true);
     m_footer->setCursor(Qt::PointingHandCursor);
-    m_footer->setStyleSheet(QStringLiteral("QPushButton { color: rgb(135, 132, 143); border: none; padding: 4px; }"));
+    QPalette footerPalette = m_footer->palette();
+    footerPalette.setColor(QPalette::ButtonText, style::t2);
+    m_footer->setPalette(footerPalette);
     layout->addWidget(m_footer);
 
     m_copiedReset.setSingleShot(true);

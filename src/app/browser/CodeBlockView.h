@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/BrowserTexts.h"
+#include "browser/RoundedPanel.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -17,7 +18,7 @@ namespace quorral::app::browser {
 // Fenced code: the language, a copy button (the whole code, collapsed or not), the
 // highlighted body in a horizontally scrolling area, and past 25 lines a footer that
 // shows the rest or folds it again.
-class CodeBlockView : public QFrame {
+class CodeBlockView : public RoundedPanel {
     Q_OBJECT
 public:
     CodeBlockView(const QString &language, const QString &code, std::function<void(const QString &)> copyText,

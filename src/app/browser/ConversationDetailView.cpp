@@ -130,7 +130,11 @@ ConversationDetailView::ConversationDetailView(ConversationBrowserModel &model, 
     addWidget(placeholder);
 
     m_idleBuild.setInterval(0);
-    connect(&m_idleBuild, &QTimer::timeout, this, [this] { buildMore(idleBatch); });
+    // Every batch lays the whole column out again: batches grow with the column, so a long
+    // conversation needs few layouts, yet none blocks for long.
+    connect(&m_idleBuild, &QTimer::timeout, this, [this] {
+        buildMore(std::clamp(static_cast<int>(m_bubbles.size() / 2), idleBatch, maximumIdleBatch));
+    });
     connect(m_copyAll, &QPushButton::clicked, &m_model, &ConversationBrowserModel::copySelectedConversation);
     connect(m_export, &QPushButton::clicked, this, &ConversationDetailView::exportRequested);
     connect(m_loadEarlier, &QPushButton::clicked, &m_model, &ConversationBrowserModel::showEarlier);
@@ -195,14 +199,12 @@ void ConversationDetailView::buildMore(int count)
         m_idleBuild.stop();
         return;
     }
-    m_column->setUpdatesEnabled(false);
     for (int i = 0; i < count && m_next < m_end; ++i, ++m_next) {
         auto *bubble = new MessageBubbleView(detail->messages[m_next], m_services, m_column);
         // Before the closing stretch.
         m_columnLayout->insertWidget(m_columnLayout->count() - 1, bubble);
         m_bubbles.push_back(bubble);
     }
-    m_column->setUpdatesEnabled(true);
     if (m_next < m_end) {
         m_idleBuild.start();
     } else {

@@ -25,6 +25,7 @@ public:
     enum Page { loadingPage, conversationPage, placeholderPage };
     static constexpr int firstBatch = 12;
     static constexpr int idleBatch = 16;
+    static constexpr int maximumIdleBatch = 64;
     static constexpr std::chrono::milliseconds hitRefreshDelay{150};
 
     ConversationDetailView(ConversationBrowserModel &model, MessageBubbleView::Services services,

@@ -4,6 +4,7 @@
 #include "browser/BrowserTexts.h"
 #include "browser/CodeBlockView.h"
 #include "browser/DisclosureGroup.h"
+#include "browser/RoundedPanel.h"
 #include "browser/TextBlockView.h"
 #include "markdown/MarkdownSegmenter.h"
 
@@ -19,11 +20,6 @@ namespace quorral::app::browser {
 using namespace conversation;
 
 namespace {
-
-QString rgba(const QColor &colour)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alpha());
-}
 
 QString timeOf(Instant at)
 {
@@ -46,10 +42,8 @@ MessageBubbleView::MessageBubbleView(const Message &message, const Services &ser
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(4);
 
-    m_bubble = new QFrame(column);
-    m_bubble->setObjectName(QStringLiteral("bubble"));
-    const QColor background = user ? style::withAlpha(style::accent(), 0.15) : style::withAlpha(style::secondary(), 0.08);
-    m_bubble->setStyleSheet(QStringLiteral("#bubble { background: %1; border-radius: 10px; }").arg(rgba(background)));
+    m_bubble = new RoundedPanel(user ? style::withAlpha(style::accent(), 0.15) : style::withAlpha(style::secondary(), 0.08),
+                                10, column);
     auto *blocks = new QVBoxLayout(m_bubble);
     blocks->setContentsMargins(10, 10, 10, 10);
     blocks->setSpacing(6);

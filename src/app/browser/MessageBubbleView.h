@@ -13,6 +13,7 @@ namespace quorral::app::browser {
 
 class CodeBlockView;
 class DisclosureGroup;
+class RoundedPanel;
 
 // One message: a bubble on the user's (trailing) or the assistant's (leading) side, at
 // most 600 wide with 40 free on the other side, its time under it, and its blocks in order.
@@ -28,7 +29,7 @@ public:
     MessageBubbleView(const conversation::Message &message, const Services &services, QWidget *parent = nullptr);
 
     conversation::MessageRole role() const { return m_role; }
-    QFrame &bubble() { return *m_bubble; }
+    RoundedPanel &bubble() { return *m_bubble; }
     const std::vector<CodeBlockView *> &codeBlocks() const { return m_codeBlocks; }
     const std::vector<DisclosureGroup *> &disclosures() const { return m_disclosures; }
     const std::vector<InlineImageView *> &images() const { return m_images; }
@@ -43,7 +44,7 @@ private:
     conversation::MessageRole m_role;
     QString m_copyText;
     std::function<void(const QString &)> m_copy;
-    QFrame *m_bubble = nullptr;
+    RoundedPanel *m_bubble = nullptr;
     std::vector<CodeBlockView *> m_codeBlocks;
     std::vector<DisclosureGroup *> m_disclosures;
     std::vector<InlineImageView *> m_images;

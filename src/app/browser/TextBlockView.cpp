@@ -34,7 +34,9 @@ TextBlockView::TextBlockView(const QString &text, Format format, QWidget *parent
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    QPalette transparent = palette();
+    transparent.setColor(QPalette::Base, Qt::transparent);
+    setPalette(transparent);
     m_document->setDocumentMargin(0);
     if (format == Format::monospace) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -63,8 +65,10 @@ int TextBlockView::heightForWidth(int width) const
 
 QSize TextBlockView::sizeHint() const
 {
+    // Once laid out, the height fitted to the real width: asking the document for another
+    // width would lay it out again on every call, and layouts call often.
     const int width = std::min(m_naturalWidth, maximumTextWidth);
-    return {width, heightForWidth(m_fittedWidth > 0 ? m_fittedWidth : width)};
+    return {width, m_fittedWidth > 0 ? m_fittedHeight : heightForWidth(width)};
 }
 
 QSize TextBlockView::minimumSizeHint() const
@@ -118,6 +122,7 @@ void TextBlockView::fitHeight()
 {
     m_fittedWidth = width();
     const int height = heightForWidth(viewport()->width());
+    m_fittedHeight = height;
     if (height != this->height()) {
         setFixedHeight(height);
         updateGeometry();

@@ -35,6 +35,7 @@ private:
 
     OfflineDocument *m_document;
     int m_fittedWidth = -1;
+    int m_fittedHeight = 0;
     int m_naturalWidth = 0; // the widest line, unwrapped
     QString m_pressedAnchor;
     QPoint m_pressedAt;

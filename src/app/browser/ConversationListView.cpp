@@ -116,18 +116,24 @@ void ConversationListView::moveSelection(int delta)
     m_list->scrollTo(m_model.list().index(next));
 }
 
+std::unique_ptr<QMenu> ConversationListView::rowMenu(int row)
+{
+    const auto command = m_model.resumeCommandOf(row);
+    if (!command)
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    auto *copy = menu->addAction(QStringLiteral("复制恢复命令"));
+    connect(copy, &QAction::triggered, this, [this, text = *command] { m_model.copy(text); });
+    return menu;
+}
+
 void ConversationListView::showContextMenu(const QPoint &position)
 {
     const QModelIndex index = m_list->indexAt(position);
     if (!index.isValid())
         return;
-    const auto command = m_model.resumeCommandOf(index.row());
-    if (!command)
-        return;
-    QMenu menu(this);
-    auto *copy = menu.addAction(QStringLiteral("复制恢复命令"));
-    connect(copy, &QAction::triggered, this, [this, text = *command] { m_model.copy(text); });
-    menu.exec(m_list->viewport()->mapToGlobal(position));
+    if (auto menu = rowMenu(index.row()))
+        menu->exec(m_list->viewport()->mapToGlobal(position));
 }
 
 } // namespace quorral::app::browser

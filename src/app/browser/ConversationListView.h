@@ -4,8 +4,11 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QStackedWidget>
+
+#include <memory>
 
 namespace quorral::app::browser {
 
@@ -21,6 +24,8 @@ public:
     bool showsProgress() const { return m_progress->isVisible(); }
     // Up and Down from elsewhere in the window.
     void moveSelection(int delta);
+    // A row's context menu: "复制恢复命令" for the tools that resume a session by id, else none.
+    std::unique_ptr<QMenu> rowMenu(int row);
 
 private:
     void refresh();

@@ -429,8 +429,13 @@ TEST_F(BrowserWindow, TheResumeCommandOfARow)
     catalogue.add(claude);
     catalogue.add(conversationOf("cur", "/w/app", {say(MessageRole::user, "hi")}, ConversationSource::cursor));
     open();
-    EXPECT_EQ(model->resumeCommandOf(rowOf("9a1b")), QStringLiteral("cd '/w/app' && claude --resume '9a1b'"));
-    EXPECT_EQ(model->resumeCommandOf(rowOf("cur")), std::nullopt);
+    auto menu = window->listView().rowMenu(rowOf("9a1b"));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("复制恢复命令"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(copied, QStringList{QStringLiteral("cd '/w/app' && claude --resume '9a1b'")});
+    EXPECT_FALSE(window->listView().rowMenu(rowOf("cur"))) << "Cursor has no command to resume a session";
 }
 
 TEST_F(BrowserWindow, RealClaudeCodeLogsOpenOneAfterAnother)

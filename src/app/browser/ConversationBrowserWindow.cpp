@@ -94,6 +94,7 @@ void ConversationBrowserWindow::showBrowser()
             move(area.center() - QPoint(width() / 2, height() / 2));
         }
     }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

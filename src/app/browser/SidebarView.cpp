@@ -34,6 +34,9 @@ SidebarView::SidebarView(ConversationBrowserModel &model, QWidget *parent) : QSc
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(this);
+    // One sheet for every row, projects included, rather than one per row.
+    content->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; border: none; }"
+                                          "QPushButton:hover { background: rgba(128, 128, 128, 30); border-radius: 5px; }"));
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(6, 4, 6, 8);
     layout->setSpacing(0);
@@ -92,8 +95,6 @@ QPushButton *SidebarView::row(const QString &text, QWidget *parent)
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     button->setIconSize(QSize(16, 16));
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; border: none; }"
-                                         "QPushButton:hover { background: rgba(128, 128, 128, 30); border-radius: 5px; }"));
     return button;
 }
 

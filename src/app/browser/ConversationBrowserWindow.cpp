@@ -85,6 +85,12 @@ ConversationBrowserWindow::ConversationBrowserWindow(ConversationBrowserModel &m
     connect(m_detail, &ConversationDetailView::exportRequested, this, &ConversationBrowserWindow::exportMarkdown);
 }
 
+ConversationBrowserWindow::~ConversationBrowserWindow()
+{
+    // The images' requests go before the network manager that made them.
+    delete takeCentralWidget();
+}
+
 void ConversationBrowserWindow::showBrowser()
 {
     if (!m_placed) {

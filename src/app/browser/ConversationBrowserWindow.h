@@ -33,6 +33,7 @@ public:
 
     ConversationBrowserWindow(ConversationBrowserModel &model, BrowserWindowServices services,
                               QWidget *parent = nullptr);
+    ~ConversationBrowserWindow() override;
 
     // Shows and raises the window; loads the summaries the first time.
     void showBrowser();

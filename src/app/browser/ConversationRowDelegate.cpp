@@ -2,6 +2,7 @@
 
 #include "browser/BrowserStyle.h"
 #include "browser/BrowserTexts.h"
+#include "conversation/ListPreview.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -136,7 +137,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
     int y = area.top() + QFontMetrics(sized(base, 11)).lineSpacing() + 3;
     painter->setPen(text);
-    y += drawWrapped(painter, QString::fromStdString(lite.preview), sized(base, 13), QRect(area.left(), y, area.width(), 0),
+    y += drawWrapped(painter, QString::fromStdString(listPreview(lite.preview)), sized(base, 13), QRect(area.left(), y, area.width(), 0),
                      2, true);
     y += 3;
     painter->setFont(sized(base, 10));

@@ -1,10 +1,7 @@
 #include "browser/BrowserTexts.h"
 
-#include <QDir>
-
-#include <map>
-
 #include <cmath>
+#include <map>
 
 namespace quorral::app::browser {
 

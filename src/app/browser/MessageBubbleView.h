@@ -3,7 +3,7 @@
 #include "browser/InlineImageView.h"
 #include "conversation/Model.h"
 
-#include <QFrame>
+#include <QWidget>
 #include <QTextEdit>
 
 #include <functional>

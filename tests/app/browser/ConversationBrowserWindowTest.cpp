@@ -269,8 +269,8 @@ TEST_F(BrowserWindow, ADetailWithEveryKindOfBlock)
 
     detail.bubbles()[0]->copyMessage();
     EXPECT_EQ(copied.back(), QStringLiteral("User:\nWhy does **login** fail? See <b>this</b> and ![x](file:///etc/passwd)"));
-    assistant->disclosures()[1]->setExpanded(true);
-    assistant->disclosures()[2]->setExpanded(true);
+    for (auto *group : assistant->disclosures())
+        group->setExpanded(true);
     QApplication::processEvents();
     screenshot(*window, "browser-detail.png");
 

@@ -74,7 +74,14 @@ ConversationListView::ConversationListView(ConversationBrowserModel &model, QWid
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
         // A list reset leaves no current row; the selection stays with the store.
         if (!m_syncing && current.isValid())
-            m_model.selectRow(current.row());
+            choose(current.row());
+    });
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(rapidMoves);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        const int row = m_model.list().rowOf(m_pendingId, m_pendingFileURL);
+        if (row >= 0)
+            m_model.selectRow(row);
     });
     connect(m_list, &QListView::customContextMenuRequested, this, &ConversationListView::showContextMenu);
     connect(&m_model, &ConversationBrowserModel::listChanged, this, [this] {
@@ -84,6 +91,22 @@ ConversationListView::ConversationListView(ConversationBrowserModel &model, QWid
     connect(&m_model, &ConversationBrowserModel::loadingChanged, this, &ConversationListView::refresh);
     connect(&m_model, &ConversationBrowserModel::selectionChanged, this, &ConversationListView::syncSelection);
     refresh();
+}
+
+void ConversationListView::choose(int row)
+{
+    // A key held down moves through many rows: each would start loading a whole log. The
+    // first move opens its row at once; moves that follow quickly open only where they stop.
+    const bool rapid = m_lastMove.isValid() && m_lastMove.elapsed() < rapidMoves.count();
+    m_lastMove.restart();
+    if (!rapid && !m_settle.isActive()) {
+        m_model.selectRow(row);
+        return;
+    }
+    const auto &lite = m_model.list().at(row);
+    m_pendingId = lite.id;
+    m_pendingFileURL = lite.fileURL;
+    m_settle.start();
 }
 
 void ConversationListView::refresh()

@@ -2,13 +2,17 @@
 
 #include "browser/ConversationBrowserModel.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 namespace quorral::app::browser {
 
@@ -16,6 +20,9 @@ namespace quorral::app::browser {
 class ConversationListView : public QWidget {
     Q_OBJECT
 public:
+    // Row changes closer together than this are one move: only where it stops is opened.
+    static constexpr std::chrono::milliseconds rapidMoves{150};
+
     explicit ConversationListView(ConversationBrowserModel &model, QWidget *parent = nullptr);
 
     QListView &list() { return *m_list; }
@@ -29,6 +36,7 @@ public:
 
 private:
     void refresh();
+    void choose(int row);
     void syncSelection();
     void showContextMenu(const QPoint &position);
 
@@ -38,6 +46,9 @@ private:
     QStackedWidget *m_stack = nullptr;
     QListView *m_list = nullptr;
     bool m_syncing = false;
+    QElapsedTimer m_lastMove;
+    QTimer m_settle;
+    std::string m_pendingId, m_pendingFileURL;
 };
 
 } // namespace quorral::app::browser

@@ -90,6 +90,12 @@ public:
         return lite;
     }
     const std::vector<ConversationLite> &lites() const { return m_lites; }
+    // How many full loads the detail pane asked for.
+    int loads() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->loads;
+    }
 
     BrowserEnvironment environment(std::function<void(const QString &)> copyText = {}) const
     {
@@ -99,6 +105,7 @@ public:
         environment.loadDetail = [state = m_state](ConversationSource, const std::string &path)
             -> std::optional<Conversation> {
             std::lock_guard lock(state->mutex);
+            ++state->loads;
             const auto found = state->byPath.find(path);
             return found == state->byPath.end() ? std::nullopt : std::optional<Conversation>(found->second);
         };
@@ -109,6 +116,7 @@ private:
     struct State {
         std::mutex mutex;
         std::map<std::string, Conversation> byPath;
+        int loads = 0;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
     std::vector<ConversationLite> m_lites;

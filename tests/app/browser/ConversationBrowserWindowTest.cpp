@@ -423,6 +423,26 @@ TEST_F(BrowserWindow, SearchHitsAreHighlightedAndWalkedWithEnter)
     EXPECT_EQ(field.text(), QString());
 }
 
+TEST_F(BrowserWindow, HoldingDownAKeyOpensOnlyTheRowWhereItStops)
+{
+    for (int i = 0; i < 12; ++i)
+        catalogue.add(conversationOf("row-" + std::to_string(i), "/w/keys",
+                                     {say(MessageRole::user, "hello " + std::to_string(i), -i * 60.0)}));
+    open();
+    auto &list = window->listView().list();
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down); // one move, opened at once
+    ASSERT_TRUE(waitUntil([&] { return model->detail().has_value(); }));
+    EXPECT_EQ(catalogue.loads(), 1);
+    const int first = list.currentIndex().row();
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(&list, Qt::Key_Down); // key repeat
+    ASSERT_EQ(list.currentIndex().row(), first + 10);
+    const std::string last = model->list().at(first + 10).id;
+    ASSERT_TRUE(waitUntil([&] { return model->detail() && model->detail()->id == last; }));
+    EXPECT_LE(catalogue.loads(), 3) << "not one load per row passed over";
+}
+
 TEST_F(BrowserWindow, TheResumeCommandOfARow)
 {
     auto claude = conversationOf("9a1b", "/w/app", {say(MessageRole::user, "hi")});

@@ -28,6 +28,7 @@ public:
     bool isCopied() const { return m_copied; }
     QString languageLabel() const { return m_language->text(); }
     QString shownCode() const;
+    const QString &code() const { return m_code; }
     // The footer's text; empty when the block has none.
     QString footerText() const { return m_footer->isHidden() ? QString() : m_footer->text(); }
     QToolButton &copyButton() { return *m_copy; }

@@ -232,8 +232,13 @@ void ConversationDetailView::refreshHits()
         for (auto *bubble : m_bubbles) {
             for (auto *prose : bubble->proseViews())
                 collect(prose);
-            for (auto *code : bubble->codeBlocks())
+            for (auto *code : bubble->codeBlocks()) {
+                // A hit in the folded part of a block unfolds it, as it does a folded group.
+                if (!code->isExpanded() &&
+                    code->code().mid(codeLines(code->code(), false).shown.size()).contains(query, Qt::CaseInsensitive))
+                    code->toggleExpanded();
                 collect(&code->body());
+            }
             for (auto *group : bubble->disclosures()) {
                 // A folded group is searched too; its text view is made only when it holds a hit.
                 if (group->content() || group->text().contains(query, Qt::CaseInsensitive))

@@ -443,6 +443,22 @@ TEST_F(BrowserWindow, HoldingDownAKeyOpensOnlyTheRowWhereItStops)
     EXPECT_LE(catalogue.loads(), 3) << "not one load per row passed over";
 }
 
+TEST_F(BrowserWindow, AHitInTheFoldedPartOfACodeBlockUnfoldsIt)
+{
+    catalogue.add(conversationOf("folded", "/w/f",
+                                 {say(MessageRole::user, "the config?"),
+                                  say(MessageRole::assistant, "```sh\n" + numberedLines(27, "x") + "\nexport TOKEN=1\n```", 5)}));
+    open();
+    window->searchBar().field().setText(QStringLiteral("token"));
+    openConversation("folded");
+    auto &detail = window->detailView();
+    ASSERT_TRUE(waitUntil([&] { return detail.hitCount() > 0; }));
+    EXPECT_EQ(detail.hitCount(), 1);
+    const auto *block = detail.bubbles()[1]->codeBlocks().at(0);
+    EXPECT_TRUE(block->isExpanded());
+    EXPECT_EQ(detail.currentHitText(), QStringLiteral("TOKEN"));
+}
+
 TEST_F(BrowserWindow, TheResumeCommandOfARow)
 {
     auto claude = conversationOf("9a1b", "/w/app", {say(MessageRole::user, "hi")});

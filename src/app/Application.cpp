@@ -15,7 +15,7 @@
 
 namespace quorral::app {
 
-int runApplication(int argc, char **argv, const std::string &home, bool quickInput)
+int runApplication(int argc, char **argv, const std::string &home, LaunchRequest launchRequest)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorral"));
@@ -24,7 +24,10 @@ int runApplication(int argc, char **argv, const std::string &home, bool quickInp
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(home);
-    switch (instance.start(quickInput ? SingleInstance::quickInput : SingleInstance::showPanel)) {
+    const QByteArray handedOver = launchRequest == LaunchRequest::quickInput ? SingleInstance::quickInput
+                                  : launchRequest == LaunchRequest::browse   ? SingleInstance::browse
+                                                                             : SingleInstance::showPanel;
+    switch (instance.start(handedOver)) {
     case SingleInstance::Role::secondary:
         return 0;
     case SingleInstance::Role::failed:
@@ -43,6 +46,8 @@ int runApplication(int argc, char **argv, const std::string &home, bool quickInp
     QObject::connect(&instance, &SingleInstance::requestReceived, &desktop, [&desktop](const QByteArray &request) {
         if (request == SingleInstance::quickInput)
             desktop.tray().showQuickInput();
+        else if (request == SingleInstance::browse)
+            desktop.showConversationBrowser();
         else
             desktop.tray().showPanel();
     });
@@ -54,8 +59,10 @@ int runApplication(int argc, char **argv, const std::string &home, bool quickInp
     QObject::connect(&shortcut, &GlobalShortcut::activated, &desktop, [&desktop] { desktop.tray().showQuickInput(); });
 
     desktop.launch();
-    if (quickInput)
+    if (launchRequest == LaunchRequest::quickInput)
         desktop.tray().showQuickInput();
+    else if (launchRequest == LaunchRequest::browse)
+        desktop.showConversationBrowser();
     const int status = QApplication::exec();
     desktop.shutdown();
     return status;

@@ -1,5 +1,7 @@
 #include "DesktopApplication.h"
 
+#include "browser/ConversationBrowserModel.h"
+#include "browser/ConversationBrowserWindow.h"
 #include "integrations/MCPConfigurator.h"
 #include "integrations/NativeMessagingConfigurator.h"
 #include "integrations/NativeMessagingHandler.h"
@@ -9,6 +11,8 @@
 #include "integrations/RulesFileManager.h"
 #include "platform/BrowserLocations.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <nlohmann/json.hpp>
 #include <QPointer>
@@ -25,7 +29,7 @@ namespace quorral::app {
 
 DesktopApplication::DesktopApplication(services::ServiceRoot &services, TrayPanelEnvironment environment,
                                        QObject *parent)
-    : QObject(parent), m_services(services), m_syncLock(services.home())
+    : QObject(parent), m_services(services), m_copyText(environment.copyText), m_syncLock(services.home())
 {
     // A manual sync from the panel needs the lock as much as the watcher does.
     environment.maySync = [this] { return m_syncLock.tryLock(); };
@@ -42,6 +46,8 @@ DesktopApplication::DesktopApplication(services::ServiceRoot &services, TrayPane
         startDeferredWatcher();
     });
     connect(m_tray.get(), &TrayController::quitRequested, this, &DesktopApplication::quitRequested);
+    connect(m_tray.get(), &TrayController::conversationBrowserRequested, this,
+            &DesktopApplication::showConversationBrowser);
     m_lockRetry.setInterval(std::chrono::seconds(5));
     connect(&m_lockRetry, &QTimer::timeout, this, [this] {
         if (wizardNeedsTheLogs() || !m_syncLock.tryLock())
@@ -55,6 +61,27 @@ DesktopApplication::DesktopApplication(services::ServiceRoot &services, TrayPane
 DesktopApplication::~DesktopApplication()
 {
     shutdown();
+}
+
+void DesktopApplication::showConversationBrowser()
+{
+    if (!m_browserWindow) {
+        auto environment = browser::BrowserEnvironment::forHome(m_services.home());
+        // The clipboard is cleared first, so no older format of another copy lingers beside the text.
+        environment.copyText = [copy = m_copyText](const QString &text) {
+            QGuiApplication::clipboard()->clear();
+            if (copy)
+                copy(text);
+        };
+        m_browserModel = std::make_unique<browser::ConversationBrowserModel>(std::move(environment));
+        browser::BrowserWindowServices services;
+        services.copyImage = [](const QImage &image) {
+            QGuiApplication::clipboard()->clear();
+            QGuiApplication::clipboard()->setImage(image);
+        };
+        m_browserWindow = std::make_unique<browser::ConversationBrowserWindow>(*m_browserModel, std::move(services));
+    }
+    m_browserWindow->showBrowser();
 }
 
 void DesktopApplication::launch()

@@ -4,6 +4,11 @@
 #include "sync/SyncLock.h"
 #include "tray/TrayController.h"
 
+namespace quorral::app::browser {
+class ConversationBrowserModel;
+class ConversationBrowserWindow;
+} // namespace quorral::app::browser
+
 #include <QObject>
 #include <QTimer>
 
@@ -26,6 +31,9 @@ public:
     void shutdown();
 
     TrayController &tray() { return *m_tray; }
+    // The conversation browser, made on its first showing and kept until the process ends.
+    void showConversationBrowser();
+    browser::ConversationBrowserWindow *conversationBrowser() const { return m_browserWindow.get(); }
     bool holdsSyncLock() const { return m_syncLock.isLocked(); }
 
 Q_SIGNALS:
@@ -42,7 +50,10 @@ private:
     bool wizardNeedsTheLogs() const { return (m_wizardOpen && !m_wizardUploaded) || m_wizardSyncing; }
 
     services::ServiceRoot &m_services;
+    std::function<void(const QString &)> m_copyText;
     std::unique_ptr<TrayController> m_tray;
+    std::unique_ptr<browser::ConversationBrowserModel> m_browserModel;
+    std::unique_ptr<browser::ConversationBrowserWindow> m_browserWindow;
     sync::SyncLock m_syncLock;
     // While a `quorral daemon` holds the sync lock, it syncs and this one waits its turn.
     QTimer m_lockRetry;

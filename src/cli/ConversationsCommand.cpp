@@ -2,6 +2,8 @@
 
 #include "cache/LiteCache.h"
 #include "cli/Usage.h"
+#include "conversation/ListPreview.h"
+#include "conversation/MarkdownExport.h"
 #include "loaders/Loaders.h"
 #include "platform/ToolLocations.h"
 #include "store/ConversationStore.h"
@@ -29,10 +31,7 @@ using namespace quorral::conversation;
 
 store::LogRoots logRoots(const std::string &home)
 {
-    const auto locations = platform::ToolLocations::forThisPlatform(home);
-    return store::LogRoots{locations.claudeDir + "/projects", loaders::CursorLoader::defaultProjectsDir(home),
-                           loaders::OpenClawLoader::defaultRootDir(home), loaders::CodexLoader::defaultSessionsDir(home),
-                           loaders::GeminiCliLoader::defaultTmpDir(home)};
+    return store::LogRoots::defaults(home);
 }
 
 std::vector<ConversationLite> loadSummaries(const std::string &home)
@@ -128,53 +127,6 @@ void printTranscript(std::ostream &out, const Conversation &conversation)
     }
 }
 
-std::string fence(std::string_view body)
-{
-    // A fence longer than any run of backquotes inside the body.
-    std::size_t longest = 0, run = 0;
-    for (char c : body) {
-        run = c == '`' ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
-
-void printMarkdown(std::ostream &out, const Conversation &conversation)
-{
-    out << "# " << conversation.preview() << "\n\n";
-    out << "- Source: " << displayName(conversation.source) << "\n";
-    if (!conversation.cwd.empty())
-        out << "- Project: `" << conversation.cwd << "`\n";
-    if (conversation.gitBranch)
-        out << "- Branch: `" << *conversation.gitBranch << "`\n";
-    out << "- Started: " << sync::internetDateTime(toTimePoint(conversation.startAt)) << "\n";
-    out << "- Messages: " << conversation.messageCount() << "\n";
-    for (const auto &message : conversation.messages) {
-        out << "\n## " << (message.role == MessageRole::user ? "User" : "Assistant") << " — "
-            << sync::internetDateTime(toTimePoint(message.timestamp)) << "\n\n";
-        for (const auto &block : message.blocks) {
-            if (const auto *textBlock = std::get_if<TextBlock>(&block)) {
-                out << textBlock->text << "\n\n";
-            } else if (const auto *codeBlock = std::get_if<CodeBlock>(&block)) {
-                const auto f = fence(codeBlock->text);
-                out << f << codeBlock->language << "\n" << codeBlock->text << "\n" << f << "\n\n";
-            } else if (const auto *toolUse = std::get_if<ToolUseBlock>(&block)) {
-                const auto f = fence(toolUse->input);
-                out << "<details><summary>Tool: " << toolUse->name << "</summary>\n\n" << f << "json\n" << toolUse->input << "\n"
-                    << f << "\n\n</details>\n\n";
-            } else if (const auto *toolResult = std::get_if<ToolResultBlock>(&block)) {
-                const auto f = fence(toolResult->text);
-                out << "<details><summary>Tool result</summary>\n\n" << f << "\n" << toolResult->text << "\n" << f
-                    << "\n\n</details>\n\n";
-            } else if (const auto *thinking = std::get_if<ThinkingBlock>(&block)) {
-                out << "<details><summary>Thinking</summary>\n\n" << thinking->text << "\n\n</details>\n\n";
-            } else if (const auto *image = std::get_if<ImageBlock>(&block)) {
-                out << "*[image: " << image->mediaType << "]*\n\n";
-            }
-        }
-    }
-}
-
 int showConversation(const std::vector<std::string> &args, const std::string &home)
 {
     std::optional<std::string> id;
@@ -217,7 +169,7 @@ int showConversation(const std::vector<std::string> &args, const std::string &ho
     // Everything shown comes from the log; it is escaped as a whole before it reaches the terminal.
     std::ostringstream rendered;
     if (markdown)
-        printMarkdown(rendered, *conversation);
+        writeMarkdown(rendered, *conversation);
     else
         printTranscript(rendered, *conversation);
     std::cout << text::escapeForTerminal(rendered.view());
@@ -239,43 +191,6 @@ std::optional<ConversationSource> sourceFromArgument(std::string_view raw)
         if (raw == id)
             return source;
     return conversationSourceFromRaw(raw);
-}
-
-// A preview as the list shows it: the tools' markup (`<command-name>/clear</command-name>`,
-// `<user_query>`) taken out, the repeated command message dropped, blanks collapsed.
-std::string listPreview(std::string_view preview)
-{
-    std::string out;
-    for (std::size_t i = 0; i < preview.size();) {
-        if (preview[i] == '<') {
-            const auto close = preview.find('>', i);
-            const auto name = close == std::string_view::npos ? std::string_view() : preview.substr(i + 1, close - i - 1);
-            const bool isTag = !name.empty() && name.size() <= 40 &&
-                               std::all_of(name.begin(), name.end(), [](char c) {
-                                   return (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == '/';
-                               }) &&
-                               name.find('/', 1) == std::string_view::npos;
-            if (isTag) {
-                if (name == "command-message") {
-                    const auto end = preview.find("</command-message>", close);
-                    i = end == std::string_view::npos ? close + 1 : end + std::string_view("</command-message>").size();
-                } else {
-                    i = close + 1;
-                }
-                out += ' ';
-                continue;
-            }
-        }
-        const char c = preview[i++];
-        out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
-    }
-    std::string collapsed;
-    for (const char c : out)
-        if (c != ' ' || (!collapsed.empty() && collapsed.back() != ' '))
-            collapsed += c;
-    while (!collapsed.empty() && collapsed.back() == ' ')
-        collapsed.pop_back();
-    return collapsed.empty() ? std::string("(no text)") : collapsed;
 }
 
 std::string projectName(const std::string &cwd)

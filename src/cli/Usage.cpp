@@ -40,6 +40,7 @@ const std::vector<CommandUsage> &table()
           {"--json", "", "print the list as JSON"},
           {"--markdown", "", "with show: print the conversation as Markdown"}},
          {"show"}},
+        {"browse", "", "open the conversation browser (in the running application, else starting it)", {}, {}},
         {"exclude", "add RULE... | remove RULE... | list",
          "keep files out of every upload: a path, a glob (~ allowed) or tool:ID (ids as in `scan --json`)",
          {},

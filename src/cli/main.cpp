@@ -17,7 +17,8 @@ int main(int argc, char **argv)
     // The native-messaging host never gets here: the Qt-free launcher serves it.
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool quickInput = args.size() == 1 && args[0] == "--quick-input";
-    if (args.empty() || quickInput) {
+    const bool browse = args.size() == 1 && args[0] == "browse";
+    if (args.empty() || quickInput || browse) {
         if (!quorral::platform::hasGraphicalSession()) {
             std::cerr << "quorral: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set), so the tray "
                          "application cannot start. Everything it does is also a command:\n"
@@ -30,7 +31,11 @@ int main(int argc, char **argv)
             std::cerr << "quorral: " << error.what() << "\n";
             return 2;
         }
-        return quorral::app::runApplication(argc, argv, quorral::platform::homeDirectory(), quickInput);
+        using quorral::app::LaunchRequest;
+        return quorral::app::runApplication(argc, argv, quorral::platform::homeDirectory(),
+                                            quickInput ? LaunchRequest::quickInput
+                                            : browse   ? LaunchRequest::browse
+                                                       : LaunchRequest::showPanel);
     }
     const std::string command = args.front();
     args.erase(args.begin());
@@ -85,5 +90,7 @@ int main(int argc, char **argv)
         return quorral::cli::runExcludeCommand(args, home);
     if (command == "config")
         return quorral::cli::runConfigCommand(args, home);
+    if (command == "browse")
+        return quorral::cli::usageError("browse", "takes no arguments");
     return quorral::cli::usageError("unknown command '" + command + "'");
 }

@@ -197,6 +197,7 @@ bool isTrayIcon(const Window &w) { return w.width >= 16 && w.width <= 48 && w.he
 bool isPanel(const Window &w) { return w.width == 320 && w.height == 400; }
 bool isQuickInput(const Window &w) { return w.width == 480 && w.height == 120; }
 bool isMenu(const Window &w) { return !isTrayIcon(w) && !isPanel(w) && w.height < 200 && w.width >= 100; }
+bool isBrowser(const Window &w) { return w.width >= 900 && w.height >= 500; }
 
 void clickAt(const Desktop &desktop, const Window &w, const char *button)
 {
@@ -237,7 +238,7 @@ protected:
         std::ofstream(home / ".config/Quorral/Quorral.conf") << "[General]\nonboardingCompleted=true\n";
     }
 
-    std::unique_ptr<Subprocess> startQuorral()
+    std::unique_ptr<Subprocess> startQuorral(const std::vector<std::string> &args = {})
     {
         auto env = desktop->environment();
         env.insert({{"HOME", home.path()},
@@ -245,7 +246,9 @@ protected:
                     {"XDG_RUNTIME_DIR", runtimeDir},
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"QUORRAL_API_URL", server.origin() + "/api"}});
-        return std::make_unique<Subprocess>(std::vector<std::string>{QUORRAL_EXECUTABLE}, env);
+        std::vector<std::string> command{QUORRAL_EXECUTABLE};
+        command.insert(command.end(), args.begin(), args.end());
+        return std::make_unique<Subprocess>(command, env);
     }
 
     // Right click on the icon, then the menu's last item.
@@ -294,6 +297,10 @@ TEST_F(DesktopEndToEnd, TrayPanelShortcutQuickInputAndQuit)
     // Signed in: the watcher runs, the shortcut opens the quick input over another window.
     std::filesystem::create_directories(home / ".quorral");
     std::ofstream(home / ".quorral/credentials") << quorral::test::newAccountKey(server.port());
+    home.write(".claude/projects/-home-dev-shop/6f1d.jsonl",
+               R"({"type":"user","uuid":"u1","sessionId":"6f1d","cwd":"/home/dev/shop","timestamp":"2026-12-01T09:00:00Z","message":{"role":"user","content":"Why does the **cart** total round down?"}})"
+               "\n"
+               R"({"type":"assistant","uuid":"u2","sessionId":"6f1d","cwd":"/home/dev/shop","timestamp":"2026-12-01T09:01:30Z","message":{"role":"assistant","content":[{"type":"text","text":"It truncates cents:\n\n```js\nconst total = Math.floor(sum * 100) / 100;\n```\n\nUse `Math.round` instead."}]}})");
     auto app = startQuorral();
     const auto icon = desktop->waitForWindow(isTrayIcon);
     ASSERT_TRUE(icon) << app->errorOutput();
@@ -350,6 +357,24 @@ TEST_F(DesktopEndToEnd, TrayPanelShortcutQuickInputAndQuit)
         const auto windows = desktop->visibleWindows();
         return std::none_of(windows.begin(), windows.end(), isQuickInput);
     })) << "Escape did not close the quick input";
+
+    // The menu's first item opens the conversation browser; closed, `quorral browse` brings it back.
+    clickAt(*desktop, *icon, "3");
+    ASSERT_TRUE(desktop->waitForWindow(isMenu)) << "the menu did not open";
+    desktop->xdotool({"key", "Down", "Return"});
+    auto browser = desktop->waitForWindow(isBrowser);
+    ASSERT_TRUE(browser) << "打开聊天记录… did not open the browser: " << app->errorOutput();
+    EXPECT_EQ(desktop->run({"xdotool", "getwindowname", browser->id}), "聊天记录\n");
+    std::this_thread::sleep_for(1s); // the summaries are read
+    desktop->screenshot(*browser, "e2e-browser.png");
+    desktop->xdotool({"windowactivate", "--sync", browser->id, "key", "alt+F4"});
+    EXPECT_TRUE(eventually([&] {
+        const auto windows = desktop->visibleWindows();
+        return std::none_of(windows.begin(), windows.end(), isBrowser);
+    })) << "the browser did not close";
+    auto browse = startQuorral({"browse"});
+    EXPECT_EQ(browse->wait(), 0) << browse->errorOutput();
+    EXPECT_TRUE(desktop->waitForWindow(isBrowser)) << "quorral browse did not show the browser again";
 
     other->signal(SIGTERM);
     other->wait();

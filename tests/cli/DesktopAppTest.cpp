@@ -50,7 +50,7 @@ TEST(DesktopApp, ALaterStartHandsOverAndSigtermQuitsCleanly)
     Subprocess first({QUORRAL_EXECUTABLE}, env);
     // Until the first listens, a later start waits for it (up to a few seconds).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const char *mode : {"--quick-input", ""}) {
+    for (const char *mode : {"--quick-input", "browse", ""}) {
         std::vector<std::string> args{QUORRAL_EXECUTABLE};
         if (*mode)
             args.emplace_back(mode);

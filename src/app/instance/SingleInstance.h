@@ -33,6 +33,7 @@ public:
     // A request a later start may send.
     static inline const QByteArray showPanel = QByteArrayLiteral("show-panel");
     static inline const QByteArray quickInput = QByteArrayLiteral("quick-input");
+    static inline const QByteArray browse = QByteArrayLiteral("browse");
 
 Q_SIGNALS:
     void requestReceived(const QByteArray &request);

@@ -3,6 +3,7 @@
 #include "cache/LiteCache.h"
 #include "loaders/Loaders.h"
 #include "parallel/WeightedRuns.h"
+#include "platform/ToolLocations.h"
 #include "text/Unicode.h"
 
 #include <algorithm>
@@ -35,6 +36,14 @@ void sortNewestFirst(std::vector<ConversationLite> &lites)
 }
 
 } // namespace
+
+LogRoots LogRoots::defaults(const std::string &home)
+{
+    const auto locations = platform::ToolLocations::forThisPlatform(home);
+    return LogRoots{locations.claudeDir + "/projects", loaders::CursorLoader::defaultProjectsDir(home),
+                    loaders::OpenClawLoader::defaultRootDir(home), loaders::CodexLoader::defaultSessionsDir(home),
+                    loaders::GeminiCliLoader::defaultTmpDir(home)};
+}
 
 std::string normalisedQuery(std::string_view query)
 {
@@ -123,10 +132,10 @@ void ConversationStore::loadAsync(LogRoots roots)
     notify(Property::isLoading);
     m_deps.runInBackground([this, alive = m_alive, roots = std::move(roots), cacheFile = m_deps.cacheFile,
                             post = m_deps.postToOwner] {
-        auto lites = loadAllSummaries(roots, cacheFile);
+        auto loaded = loadAllSummariesDeferringSave(roots, cacheFile);
         // The search keys are built here too, so the owning thread only swaps them in.
-        auto keys = std::make_shared<std::vector<SearchKey>>(searchKeysOf(lites));
-        auto shared = std::make_shared<std::vector<ConversationLite>>(std::move(lites));
+        auto keys = std::make_shared<std::vector<SearchKey>>(searchKeysOf(loaded.lites));
+        auto shared = std::make_shared<std::vector<ConversationLite>>(std::move(loaded.lites));
         post([this, alive, shared, keys] {
             if (!*alive)
                 return;
@@ -134,6 +143,8 @@ void ConversationStore::loadAsync(LogRoots roots)
             m_isLoading = false;
             notify(Property::isLoading);
         });
+        // The list is on its way to the screen; what it shows does not depend on the save.
+        loaded.saveCache();
     });
 }
 
@@ -208,7 +219,13 @@ void ConversationStore::setSearchQuery(std::string query)
 
 void ConversationStore::setSelectedConversationId(std::optional<std::string> id)
 {
+    setSelectedConversation(std::move(id), {});
+}
+
+void ConversationStore::setSelectedConversation(std::optional<std::string> id, std::optional<std::string> fileURL)
+{
     m_selectedId = std::move(id);
+    m_selectedFileURL = m_selectedId ? std::move(fileURL) : std::nullopt;
     notify(Property::selectedConversationId);
     loadSelectedDetail();
 }
@@ -224,10 +241,18 @@ void ConversationStore::loadSelectedDetail()
     };
     if (!m_selectedId)
         return clear();
-    if (m_detail && m_detail->id == *m_selectedId)
+    // A subagent's log shares its session's id: the log's URL, when given, tells them apart.
+    auto summary = m_all.end();
+    if (m_selectedFileURL)
+        summary = std::find_if(m_all.begin(), m_all.end(), [&](const ConversationLite &lite) {
+            return lite.id == *m_selectedId && lite.fileURL == *m_selectedFileURL;
+        });
+    if (summary == m_all.end())
+        summary = std::find_if(m_all.begin(), m_all.end(),
+                               [&](const ConversationLite &lite) { return lite.id == *m_selectedId; });
+    if (m_detail && m_detail->id == *m_selectedId &&
+        (summary == m_all.end() || m_detailFileURL == summary->fileURL))
         return; // already shown
-    const auto summary = std::find_if(m_all.begin(), m_all.end(),
-                                      [&](const ConversationLite &lite) { return lite.id == *m_selectedId; });
     if (summary == m_all.end())
         return clear(); // and no earlier load may install its result
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -238,12 +263,13 @@ void ConversationStore::loadSelectedDetail()
 
     const auto path = pathFromFileURL(summary->fileURL);
     m_deps.runInBackground([this, alive = m_alive, token, source = summary->source, path, load = m_deps.loadDetail,
-                            post = m_deps.postToOwner] {
+                            post = m_deps.postToOwner, fileURL = summary->fileURL] {
         auto detail = std::make_shared<std::optional<Conversation>>(path ? load(source, *path) : std::nullopt);
-        post([this, alive, token, detail] {
+        post([this, alive, token, detail, fileURL] {
             if (!*alive || m_detailLoadToken != token)
                 return; // a newer selection owns the detail pane
             m_detail = std::move(*detail);
+            m_detailFileURL = fileURL;
             notify(Property::selectedDetail);
             m_isLoadingDetail = false;
             notify(Property::isLoadingDetail);

@@ -21,6 +21,9 @@ struct LogRoots {
     std::string openclaw;
     std::string codex;
     std::string geminiCli;
+
+    // The tools' own log folders under `home`.
+    static LogRoots defaults(const std::string &home);
 };
 
 // The state behind the conversation browser: every summary, the filtered subset, the
@@ -88,6 +91,10 @@ public:
     void setAll(std::vector<conversation::ConversationLite> lites);
 
     void setSelectedConversationId(std::optional<std::string> id);
+    // The summary with this id whose log is `fileURL` (a subagent's log shares its
+    // session's id); the first with the id when none has that log.
+    void setSelectedConversation(std::optional<std::string> id, std::optional<std::string> fileURL);
+    const std::optional<std::string> &selectedFileURL() const { return m_selectedFileURL; }
     void setTimeFilter(conversation::TimeFilter filter);
     void setSourceFilter(std::set<conversation::ConversationSource> sources);
     void setSearchQuery(std::string query);
@@ -107,7 +114,9 @@ private:
     std::vector<SearchKey> m_searchKeys; // one per summary of m_all
     std::vector<conversation::ConversationLite> m_filtered;
     std::optional<std::string> m_selectedId;
+    std::optional<std::string> m_selectedFileURL;
     std::optional<conversation::Conversation> m_detail;
+    std::string m_detailFileURL; // the log m_detail was read from
     bool m_isLoadingDetail = false;
     conversation::TimeFilter m_timeFilter = conversation::TimeFilter::all;
     // Every source that has a loader.

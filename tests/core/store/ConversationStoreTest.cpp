@@ -259,3 +259,50 @@ TEST(ConversationStoreLoad, LoadsThreeToolsThroughTheCache)
     const auto cached = quorral::cache::LiteCache(home / "cache/Quorral/lite-cache-v1.json").load();
     EXPECT_EQ(cached.size(), 3u);
 }
+
+TEST(ConversationStoreLoad, TheListIsHandedOverBeforeTheCacheIsWritten)
+{
+    TempHome home;
+    home.write(".claude/projects/p/s.jsonl",
+               R"({"type":"user","uuid":"u","sessionId":"claude-1","timestamp":"2025-06-12T10:00:00Z","message":{"content":"hi"}})");
+    const std::string cacheFile = home / "cache/Quorral/lite-cache-v1.json";
+    Queues queues;
+    std::vector<bool> cacheExistedAtHandOver;
+    ConversationStore::Dependencies dependencies;
+    dependencies.postToOwner = [&](ConversationStore::Task task) {
+        cacheExistedAtHandOver.push_back(std::filesystem::exists(cacheFile));
+        queues.owner.push_back(std::move(task));
+    };
+    dependencies.runInBackground = [&](ConversationStore::Task task) { queues.background.push_back(std::move(task)); };
+    dependencies.cacheFile = cacheFile;
+    ConversationStore store(std::move(dependencies));
+    store.loadAsync(LogRoots{home / ".claude/projects", {}, {}, {}, {}});
+    queues.runBackground();
+    EXPECT_EQ(cacheExistedAtHandOver, std::vector<bool>{false});
+    EXPECT_TRUE(std::filesystem::exists(cacheFile)) << "written once the list was on its way";
+    queues.runOwner();
+    EXPECT_EQ(ids(store.allConversations()), std::vector<std::string>{"claude-1"});
+}
+
+TEST_F(StoreFixture, ASubagentLogSharingItsSessionsIdIsSelectedByItsLog)
+{
+    auto session = lite("shared", ConversationSource::claudeCode, 3, "session");
+    auto subagent = lite("shared", ConversationSource::claudeCode, 3, "subagent");
+    subagent.fileURL = fileURLFromPath("/logs/subagents/agent-1.jsonl");
+    subagent.sidechain = true;
+    store.setAll({session, subagent});
+
+    store.setSelectedConversation("shared", subagent.fileURL);
+    queues.runBackground();
+    queues.runOwner();
+    ASSERT_EQ(detailLoads.back(), "/logs/subagents/agent-1.jsonl");
+    const auto loads = detailLoads.size();
+    store.setSelectedConversation("shared", subagent.fileURL);
+    EXPECT_EQ(detailLoads.size(), loads) << "already shown";
+
+    store.setSelectedConversation("shared", session.fileURL);
+    queues.runBackground();
+    queues.runOwner();
+    EXPECT_EQ(detailLoads.back(), "/logs/shared.jsonl") << "the same id from another log is another conversation";
+    EXPECT_EQ(store.selectedFileURL(), session.fileURL);
+}

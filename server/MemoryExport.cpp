@@ -47,6 +47,8 @@ std::string isoTimestamp(double seconds)
 
 void MemoryExport::add(const ExportedMemory &memory)
 {
+    const bool first = !m_added;
+    m_added = true;
     if (m_format == ExportFormat::jsonLines) {
         const nlohmann::json line = {{"id", memory.id},
                                      {"source", memory.source},
@@ -58,7 +60,7 @@ void MemoryExport::add(const ExportedMemory &memory)
         m_text += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         return;
     }
-    if (m_text.empty())
+    if (first)
         m_text = "# Quorral memories\n";
     auto file = std::pair(memory.source, memory.path);
     if (m_file != file) {
@@ -79,9 +81,16 @@ void MemoryExport::add(const ExportedMemory &memory)
 
 std::string MemoryExport::take()
 {
-    if (m_format == ExportFormat::markdown && m_text.empty())
-        m_text = "# Quorral memories\n\nNo memories.\n";
-    return std::move(m_text);
+    std::string text;
+    text.swap(m_text);
+    return text;
+}
+
+std::string MemoryExport::finish()
+{
+    if (m_format == ExportFormat::markdown && !m_added)
+        return "# Quorral memories\n\nNo memories.\n";
+    return take();
 }
 
 const char *MemoryExport::contentType(ExportFormat format)

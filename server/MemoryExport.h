@@ -25,15 +25,18 @@ std::optional<ExportFormat> exportFormatNamed(std::string_view name);
 std::string isoTimestamp(double seconds);
 
 // All of a user's memories (or a filtered part) as one download: JSON Lines, one memory an
-// object a line, or Markdown with a heading per file. Memories are added in file order,
-// each file's oldest first, for the Markdown headings to group them.
+// object a line, or Markdown with a heading per file. For Markdown, memories are added in
+// file order, each file's oldest first, for the headings to group them. The document is
+// taken in parts as it grows, so a large one is sent without being held whole.
 class MemoryExport {
 public:
     explicit MemoryExport(ExportFormat format) : m_format(format) {}
 
     void add(const ExportedMemory &memory);
-    // The document so far; Markdown gets its title even when nothing was added.
+    // The text added since the last take.
     std::string take();
+    // The rest of the document: a Markdown one gets its title even when nothing was added.
+    std::string finish();
 
     static const char *contentType(ExportFormat format);
     static const char *fileName(ExportFormat format);
@@ -42,6 +45,7 @@ private:
     ExportFormat m_format;
     std::string m_text;
     std::optional<std::pair<std::string, std::optional<std::string>>> m_file; // the last heading's
+    bool m_added = false;
 };
 
 } // namespace quorral::server

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sys/random.h>
 
 namespace quorral::server {
@@ -840,16 +841,51 @@ void MemoryService::sendExport(std::int64_t userId, const MemoryFilter &filter, 
     const auto format = exportFormatNamed(formatName);
     if (!format)
         throw RequestError(400, "\"format\" must be jsonl or markdown, not \"" + formatName + "\"");
-    // Markdown groups by file; JSON Lines keeps the order the memories came in.
-    auto s = m_db.prepare("SELECT id, source, path, context_tag, content, created_at FROM memories WHERE " + filter.whereSql()
-                          + (*format == ExportFormat::markdown ? " ORDER BY source, path, id" : " ORDER BY id"));
-    filter.bind(s, 1, userId);
-    MemoryExport out(*format);
-    while (s.step())
-        out.add({s.integer(0), s.text(1), s.optionalText(2), s.optionalText(3), s.text(4), s.real(5)});
+    // Sent in batches, each read under the lock on its own, so a large export neither sits
+    // whole in memory nor holds up other requests. A batch starts after the last row sent:
+    // Markdown goes file by file, JSON Lines in the order the memories came.
+    const bool markdown = *format == ExportFormat::markdown;
+    const std::string sql = "SELECT id, source, path, context_tag, content, created_at FROM memories WHERE " + filter.whereSql()
+        + (markdown ? " AND (source, ifnull(path, ''), id) > (?, ?, ?) ORDER BY source, ifnull(path, ''), id LIMIT ?"
+                    : " AND id > ? ORDER BY id LIMIT ?");
+    struct Progress {
+        MemoryExport out;
+        std::string source, path;
+        std::int64_t id = 0;
+    };
+    auto progress = std::make_shared<Progress>(Progress{MemoryExport(*format), {}, {}, 0});
     response.status = 200;
     response.set_header("Content-Disposition", std::string("attachment; filename=\"") + MemoryExport::fileName(*format) + "\"");
-    response.set_content(out.take(), MemoryExport::contentType(*format));
+    response.set_chunked_content_provider(MemoryExport::contentType(*format), [this, userId, filter, sql, markdown,
+                                                                                progress](std::size_t, httplib::DataSink &sink) {
+        constexpr std::int64_t batch = 200;
+        std::int64_t rows = 0;
+        try {
+            std::lock_guard lock(m_lock);
+            auto s = m_db.prepare(sql);
+            int next = filter.bind(s, 1, userId);
+            if (markdown) {
+                s.bind(next, std::string_view(progress->source)).bind(next + 1, std::string_view(progress->path));
+                next += 2;
+            }
+            s.bind(next, progress->id).bind(next + 1, batch);
+            while (s.step()) {
+                ++rows;
+                progress->out.add({s.integer(0), s.text(1), s.optionalText(2), s.optionalText(3), s.text(4), s.real(5)});
+                progress->id = s.integer(0);
+                progress->source = s.text(1);
+                progress->path = s.optionalText(2).value_or("");
+            }
+        } catch (const std::exception &) {
+            return false; // the connection is closed: the download ends unfinished, not silently short
+        }
+        const std::string text = rows < batch ? progress->out.finish() : progress->out.take();
+        if (!text.empty() && !sink.write(text.data(), text.size()))
+            return false;
+        if (rows < batch)
+            sink.done();
+        return true;
+    });
 }
 
 void MemoryService::dashboardExport(const Call &call, httplib::Response &response)

@@ -140,7 +140,7 @@ std::string dashboardPage(const DashboardView &view)
     // The filters are a GET form, so a filtered page is a link like any other.
     body += "<form id=\"filters\" class=\"filters\" method=\"get\" action=\"/dashboard\">"
             "<input type=\"search\" id=\"search\" name=\"q\" placeholder=\"Search the memories and file names\" value=\""
-        + htmlEscape(filter.search.value_or("")) + "\"><select id=\"source\" name=\"source\"><option value=\"\">All tools</option>";
+        + htmlEscape(filter.search.value_or("")) + "\"><select id=\"source\" name=\"source\" onchange=\"this.form.submit()\"><option value=\"\">All tools</option>";
     for (const auto &source : view.sources) {
         body += "<option value=\"" + htmlEscape(source) + "\"" + (filter.source == source ? " selected" : "") + ">"
             + htmlEscape(source) + "</option>";

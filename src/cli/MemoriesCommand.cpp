@@ -40,15 +40,18 @@ std::optional<std::int64_t> positiveNumber(const std::string &text)
     return value >= 1 ? std::optional(value) : std::nullopt;
 }
 
-// Reads the options every subcommand shares; a problem is returned as its usage message.
+// Reads the options every subcommand shares, before or after it; a problem is returned as
+// its usage message. The subcommand is the first argument that is not an option.
 std::optional<std::string> parse(const std::vector<std::string> &args, Request &request)
 {
-    request.subcommand = args.front();
     bool onlyWords = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (onlyWords || arg == "-" || !arg.starts_with("-")) {
-            request.words.push_back(arg);
+            if (request.subcommand.empty())
+                request.subcommand = arg;
+            else
+                request.words.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -62,7 +65,7 @@ std::optional<std::string> parse(const std::vector<std::string> &args, Request &
         const bool takesValue = arg == "--source" || arg == "--file" || arg == "--search" || arg == "--page" || arg == "--per-page"
                                 || arg == "--format" || arg == "--output";
         if (!takesValue)
-            return "'" + arg + "' is not an option of memories " + request.subcommand;
+            return "'" + arg + "' is not an option of memories";
         if (i + 1 >= args.size() || args[i + 1].empty())
             return arg + " needs a value";
         const std::string &value = args[++i];
@@ -83,6 +86,8 @@ std::optional<std::string> parse(const std::vector<std::string> &args, Request &
             (arg == "--page" ? request.query.page : request.query.perPage) = *number;
         }
     }
+    if (request.subcommand.empty())
+        return "needs list, search, forget or export";
     return std::nullopt;
 }
 
@@ -261,8 +266,6 @@ int exportAll(ServiceContext &context, const Request &request)
 
 int runMemoriesCommand(const std::vector<std::string> &args, const std::string &home)
 {
-    if (args.empty())
-        return usageError("memories", "needs list, search, forget or export");
     Request request;
     if (const auto problem = parse(args, request))
         return usageError("memories", *problem);

@@ -158,6 +158,11 @@ TEST(DashboardInBrowser, PagesSearchesForgetsAfterConfirmingAndExports)
     EXPECT_EQ(total(), 63);
     EXPECT_TRUE(browser.screenshot(shots + "/dashboard-forgotten.png"));
 
+    // Picking a tool filters at once.
+    browser.click(browser.find("#source option[value='cursor']"));
+    EXPECT_EQ(browser.text(browser.find("#count")), "1 memory in 1 file match");
+    EXPECT_THAT(browser.url(), HasSubstr("source=cursor"));
+
     // The whole file, the same way.
     browser.open(server.origin() + "/dashboard?source=codex");
     browser.click(browser.find("a.forget-file"));

@@ -307,7 +307,7 @@ TEST_F(ServiceCommands, MemoriesAreListedSearchedForgottenAndExported)
     EXPECT_THAT(out, HasSubstr("  [笔记]\n    混合 text 😀 needle\n"));
     EXPECT_THAT(out, HasSubstr("claude-code  /chat\n    line 54 …\n")) << "the first line, and a mark for more";
     EXPECT_THAT(out, HasSubstr("Memories 1–50 of 57 (page 1 of 2; --page 2 for more)\n"));
-    ASSERT_EQ(run({"memories", "list", "--page", "2"}, &out), 0);
+    ASSERT_EQ(run({"memories", "--page", "2", "list"}, &out), 0) << "options before the subcommand too";
     EXPECT_THAT(out, HasSubstr("line 0 needle …\n"));
     EXPECT_THAT(out, HasSubstr("Memories 51–57 of 57\n"));
 
@@ -336,7 +336,7 @@ TEST_F(ServiceCommands, MemoriesAreListedSearchedForgottenAndExported)
              {"memories"}, {"memories", "bogus"}, {"memories", "forget"}, {"memories", "forget", "x1"},
              {"memories", "forget", "--source", "cursor"}, {"memories", "list", "extra"}, {"memories", "search"},
              {"memories", "list", "--per-page", "500"}, {"memories", "export", "--format", "xml"},
-             {"memories", "list", "--page"}, {"memories", "list", "--format", "jsonl"}}) {
+             {"memories", "list", "--page"}, {"memories", "list", "--format", "jsonl"}, {"memories", "--json"}}) {
         EXPECT_EQ(run(bad, &out, &err), 2) << bad.back();
     }
 

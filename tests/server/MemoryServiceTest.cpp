@@ -836,3 +836,39 @@ TEST_F(MemoryServiceTest, ForgettingOnThePagesTakesAConfirmationAndTheFormToken)
     EXPECT_EQ(total(), 0);
     EXPECT_EQ(http->Get("/memories/forget-file?source=cursor&file=%2Fa", {{"Cookie", cookie}})->status, 404);
 }
+
+// Exports go out in batches of 200 rows: every memory exactly once across the seams, and each
+// file under one heading even when its memories span batches.
+TEST_F(MemoryServiceTest, AnExportLongerThanABatchHasEveryMemoryOnce)
+{
+    const std::string key = newKey();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 450; ++i)
+        files.emplace_back("/f" + std::to_string(i % 3), "memory #" + std::to_string(i) + "#");
+    call("POST", "/api/v1/import", key, importBody("claude-code", files));
+    for (int i = 0; i < 3; ++i)
+        call("POST", "/api/v1/ingest", key, R"({"source":"claude-code","messages":[{"role":"user","content":"typed #)" + std::to_string(i) + R"(#"}]})");
+
+    const auto jsonl = call("GET", "/api/v1/memories/export", key);
+    ASSERT_EQ(jsonl->status, 200);
+    std::istringstream lines(jsonl->body);
+    std::int64_t last = 0;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto id = json::parse(line)["id"].get<std::int64_t>();
+        EXPECT_GT(id, last) << "in the order they came, none twice";
+        last = id;
+    }
+    EXPECT_EQ(count, 453);
+
+    const std::string markdown = call("GET", "/api/v1/memories/export?format=markdown", key)->body;
+    EXPECT_EQ(occurrences(markdown, "\n## "), 4u) << "three files and the typed memories";
+    EXPECT_EQ(occurrences(markdown, "\n### "), 453u);
+    for (int i = 0; i < 450; ++i)
+        ASSERT_EQ(occurrences(markdown, "memory #" + std::to_string(i) + "#\n"), 1u) << i;
+    EXPECT_LT(markdown.find("typed by you"), markdown.find("` /f0 `"));
+
+    const std::string other = newKey();
+    EXPECT_EQ(call("GET", "/api/v1/memories/export?format=markdown", other)->body, "# Quorral memories\n\nNo memories.\n");
+    EXPECT_EQ(call("GET", "/api/v1/memories/export?format=jsonl", other)->body, "");
+}

@@ -843,46 +843,73 @@ void MemoryService::sendExport(std::int64_t userId, const MemoryFilter &filter, 
         throw RequestError(400, "\"format\" must be jsonl or markdown, not \"" + formatName + "\"");
     // Sent in batches, each read under the lock on its own, so a large export neither sits
     // whole in memory nor holds up other requests. A batch starts after the last row sent:
-    // Markdown goes file by file, JSON Lines in the order the memories came.
-    const bool markdown = *format == ExportFormat::markdown;
-    const std::string sql = "SELECT id, source, path, context_tag, content, created_at FROM memories WHERE " + filter.whereSql()
-        + (markdown ? " AND (source, ifnull(path, ''), id) > (?, ?, ?) ORDER BY source, ifnull(path, ''), id LIMIT ?"
-                    : " AND id > ? ORDER BY id LIMIT ?");
+    // JSON Lines walks the ids in the order the memories came; Markdown goes file by file
+    // (listed first), each file's memories by id.
     struct Progress {
+        explicit Progress(ExportFormat format) : out(format) {}
         MemoryExport out;
-        std::string source, path;
+        std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> files; // Markdown's, once listed
+        std::size_t file = 0;
         std::int64_t id = 0;
     };
-    auto progress = std::make_shared<Progress>(Progress{MemoryExport(*format), {}, {}, 0});
+    auto progress = std::make_shared<Progress>(*format);
+    const bool markdown = *format == ExportFormat::markdown;
     response.status = 200;
     response.set_header("Content-Disposition", std::string("attachment; filename=\"") + MemoryExport::fileName(*format) + "\"");
-    response.set_chunked_content_provider(MemoryExport::contentType(*format), [this, userId, filter, sql, markdown,
+    response.set_chunked_content_provider(MemoryExport::contentType(*format), [this, userId, filter, markdown,
                                                                                 progress](std::size_t, httplib::DataSink &sink) {
         constexpr std::int64_t batch = 200;
-        std::int64_t rows = 0;
+        const std::string columns = "SELECT id, source, path, context_tag, content, created_at FROM memories ";
+        bool finished = false;
         try {
             std::lock_guard lock(m_lock);
-            auto s = m_db.prepare(sql);
-            int next = filter.bind(s, 1, userId);
-            if (markdown) {
-                s.bind(next, std::string_view(progress->source)).bind(next + 1, std::string_view(progress->path));
-                next += 2;
-            }
-            s.bind(next, progress->id).bind(next + 1, batch);
-            while (s.step()) {
-                ++rows;
-                progress->out.add({s.integer(0), s.text(1), s.optionalText(2), s.optionalText(3), s.text(4), s.real(5)});
-                progress->id = s.integer(0);
-                progress->source = s.text(1);
-                progress->path = s.optionalText(2).value_or("");
+            // Adds the rows of one query; how many there were.
+            const auto read = [&](Statement &s) {
+                std::int64_t rows = 0;
+                while (s.step()) {
+                    ++rows;
+                    progress->id = s.integer(0);
+                    progress->out.add({s.integer(0), s.text(1), s.optionalText(2), s.optionalText(3), s.text(4), s.real(5)});
+                }
+                return rows;
+            };
+            if (!markdown) {
+                // The id range is walked in the table itself; an index on the user would make each batch sort them all.
+                auto s = m_db.prepare(columns + "NOT INDEXED WHERE " + filter.whereSql() + " AND id > ? ORDER BY id LIMIT ?");
+                const int next = filter.bind(s, 1, userId);
+                s.bind(next, progress->id).bind(next + 1, batch);
+                finished = read(s) < batch;
+            } else {
+                if (!progress->files) {
+                    progress->files.emplace();
+                    auto list = m_db.prepare("SELECT source, path FROM memories WHERE " + filter.whereSql()
+                                             + " GROUP BY source, path ORDER BY source, path");
+                    filter.bind(list, 1, userId);
+                    while (list.step())
+                        progress->files->emplace_back(list.text(0), list.optionalText(1));
+                }
+                std::int64_t left = batch;
+                while (left > 0 && progress->file < progress->files->size()) {
+                    const auto &[source, path] = (*progress->files)[progress->file];
+                    auto s = m_db.prepare(columns + "WHERE " + filter.whereSql() + " AND source = ? AND path IS ? AND id > ? ORDER BY id LIMIT ?");
+                    const int next = filter.bind(s, 1, userId);
+                    s.bind(next, std::string_view(source)).bind(next + 1, path).bind(next + 2, progress->id).bind(next + 3, left);
+                    const std::int64_t rows = read(s);
+                    if (rows < left) { // the file is done; the rest of the batch goes to the next one
+                        ++progress->file;
+                        progress->id = 0;
+                    }
+                    left -= rows;
+                }
+                finished = progress->file >= progress->files->size();
             }
         } catch (const std::exception &) {
             return false; // the connection is closed: the download ends unfinished, not silently short
         }
-        const std::string text = rows < batch ? progress->out.finish() : progress->out.take();
+        const std::string text = finished ? progress->out.finish() : progress->out.take();
         if (!text.empty() && !sink.write(text.data(), text.size()))
             return false;
-        if (rows < batch)
+        if (finished)
             sink.done();
         return true;
     });

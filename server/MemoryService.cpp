@@ -767,7 +767,10 @@ void MemoryService::dashboard(const Call &call, httplib::Response &response)
     // A page past the end (after forgetting the last memories of it) shows the last one.
     view.page = std::min(countParam(call.request.get_param_value("page"), 1'000'000'000).value_or(1), view.pages);
     view.files = dashboardMemories(session->user.id, view.filter, dashboardPageSize, (view.page - 1) * dashboardPageSize);
-    view.forgotten = countParam(call.request.get_param_value("forgot"), 1'000'000'000);
+    if (const std::string forgot = call.request.get_param_value("forgot"); forgot == "0")
+        view.forgotten = 0;
+    else
+        view.forgotten = countParam(forgot, 1'000'000'000);
     sendHtml(response, dashboardPage(view));
 }
 

@@ -1,5 +1,7 @@
 #include "Pages.h"
 
+#include "MemoryExport.h"
+
 #include <ctime>
 #include <string_view>
 
@@ -134,13 +136,17 @@ std::string dashboardPage(const DashboardView &view)
     const std::string here = dashboardLink(filter, view.page);
     std::string body = "<header class=\"top\"><h1>" + htmlEscape(view.displayName) + "’s memories</h1><nav>"
         "<a href=\"/settings\">Settings</a>" + logoutForm(view.formToken) + "</nav></header>";
-    if (view.forgotten)
-        body += "<p id=\"notice\" class=\"notice\">Forgot " + counted(*view.forgotten, "memory", "memories") + ".</p>";
+    if (view.forgotten) {
+        body += "<p id=\"notice\" class=\"notice\">"
+            + (*view.forgotten > 0 ? "Forgot " + counted(*view.forgotten, "memory", "memories") + "."
+                                   : std::string("Nothing was forgotten: it was gone already."))
+            + "</p>";
+    }
 
     // The filters are a GET form, so a filtered page is a link like any other.
     body += "<form id=\"filters\" class=\"filters\" method=\"get\" action=\"/dashboard\">"
-            "<input type=\"search\" id=\"search\" name=\"q\" placeholder=\"Search the memories and file names\" value=\""
-        + htmlEscape(filter.search.value_or("")) + "\"><select id=\"source\" name=\"source\" onchange=\"this.form.submit()\"><option value=\"\">All tools</option>";
+            "<input type=\"search\" id=\"search\" name=\"q\" aria-label=\"Search\" placeholder=\"Search the memories and file names\" value=\""
+        + htmlEscape(filter.search.value_or("")) + "\"><select id=\"source\" name=\"source\" aria-label=\"Tool\" onchange=\"this.form.submit()\"><option value=\"\">All tools</option>";
     for (const auto &source : view.sources) {
         body += "<option value=\"" + htmlEscape(source) + "\"" + (filter.source == source ? " selected" : "") + ">"
             + htmlEscape(source) + "</option>";
@@ -185,8 +191,8 @@ std::string dashboardPage(const DashboardView &view)
         for (const auto &m : file.increments) {
             const std::string id = std::to_string(m.id);
             body += "<li class=\"memory\" id=\"m" + id + "\"><div class=\"meta\">"
-                + (m.contextTag ? "<span class=\"tag\">" + htmlEscape(*m.contextTag) + "</span>" : std::string()) + "<time>"
-                + isoTime(m.createdAt) + "</time><a class=\"forget\" href=\"/memories/forget?id=" + id + back + "\">Forget</a></div>";
+                + (m.contextTag ? "<span class=\"tag\">" + htmlEscape(*m.contextTag) + "</span>" : std::string()) + "<time datetime=\""
+                + isoTimestamp(m.createdAt) + "\">" + isoTime(m.createdAt) + "</time><a class=\"forget\" href=\"/memories/forget?id=" + id + back + "\">Forget</a></div>";
             body += memoryText(m);
             body += "</li>";
         }

@@ -822,6 +822,7 @@ TEST_F(MemoryServiceTest, ForgettingOnThePagesTakesAConfirmationAndTheFormToken)
     }
     EXPECT_EQ(total(), 2);
     EXPECT_THAT(http->Get("/dashboard?forgot=1", {{"Cookie", cookie}})->body, HasSubstr("Forgot 1 memory."));
+    EXPECT_THAT(http->Get("/dashboard?forgot=0", {{"Cookie", cookie}})->body, HasSubstr("Nothing was forgotten"));
 
     // A whole file: the page says how many go.
     const auto filePage = http->Get("/memories/forget-file?source=cursor&file=%2Fa", {{"Cookie", cookie}});

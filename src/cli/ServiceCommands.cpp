@@ -52,11 +52,6 @@ std::string serviceName(const api::APIClient &client)
 
 namespace {
 
-int failure(const std::string &what)
-{
-    return commandFailure(what);
-}
-
 // Hands `url` to the desktop's opener; false when there is no desktop or no opener.
 bool openInDesktopBrowser(const QUrl &url)
 {
@@ -185,10 +180,10 @@ int runLogin(const std::vector<std::string> &args, const std::string &home)
             status = 0;
             break;
         case api::DeviceLoginFlow::Outcome::timeout:
-            status = failure("the sign-in was not approved in time; run `quorral login` again");
+            status = commandFailure("the sign-in was not approved in time; run `quorral login` again");
             break;
         case api::DeviceLoginFlow::Outcome::error:
-            status = failure("sign-in failed: " + describeServiceFailure(flow.failure(), serviceName(context.client)));
+            status = commandFailure("sign-in failed: " + describeServiceFailure(flow.failure(), serviceName(context.client)));
             break;
         case api::DeviceLoginFlow::Outcome::cancelled:
             status = 130;
@@ -218,7 +213,7 @@ int runStatus(const std::vector<std::string> &args, const std::string &home)
         return usageError("status", "takes no arguments");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` to sign in to " + serviceName(context.client));
+        return commandFailure("not signed in; run `quorral login` to sign in to " + serviceName(context.client));
     try {
         const auto profile = async::waitFor(context.client.getProfile());
         const auto stats = async::waitFor(context.client.getStats());
@@ -245,7 +240,7 @@ int runStatus(const std::vector<std::string> &args, const std::string &home)
         printUnsentFiles(out, home);
         std::cout << text::escapeForTerminal(out.view()) << std::flush;
     } catch (const std::exception &error) {
-        return failure("cannot read the account: " + describeServiceFailure(error, serviceName(context.client)));
+        return commandFailure("cannot read the account: " + describeServiceFailure(error, serviceName(context.client)));
     }
     return 0;
 }
@@ -270,11 +265,11 @@ int runRemember(const std::vector<std::string> &args, const std::string &home)
         return usageError("remember", "needs the TEXT to remember (as arguments, or on standard input)");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` first");
+        return commandFailure("not signed in; run `quorral login` first");
     try {
         async::waitFor(context.client.saveMemory(text));
     } catch (const std::exception &error) {
-        return failure("the memory was not saved: " + describeServiceFailure(error, serviceName(context.client)));
+        return commandFailure("the memory was not saved: " + describeServiceFailure(error, serviceName(context.client)));
     }
     std::cout << "Remembered." << std::endl;
     return 0;
@@ -288,11 +283,11 @@ int runSync(const std::vector<std::string> &args, const std::string &home)
         return usageError("sync", "unexpected '" + args.front() + "'");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` first");
+        return commandFailure("not signed in; run `quorral login` first");
     sync::SyncLock lock(home);
     if (!lock.tryLock()) {
         const auto holder = lock.holder();
-        return failure("another Quorral process is syncing this home ("
+        return commandFailure("another Quorral process is syncing this home ("
                        + (holder ? sync::describe(*holder).toStdString() : std::string("holder unknown"))
                        + "); it uploads changes as they happen. Stop it to sync by hand.");
     }
@@ -333,12 +328,12 @@ int runDashboard(const std::vector<std::string> &args, const std::string &home)
         return usageError("dashboard", "takes no arguments");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` first");
+        return commandFailure("not signed in; run `quorral login` first");
     QUrl link;
     try {
         link = async::waitFor(context.client.getMagicLoginURL());
     } catch (const std::exception &error) {
-        return failure("cannot get a sign-in link for the dashboard: " + describeServiceFailure(error, serviceName(context.client)));
+        return commandFailure("cannot get a sign-in link for the dashboard: " + describeServiceFailure(error, serviceName(context.client)));
     }
     if (openInDesktopBrowser(link)) {
         std::cout << "Opened the dashboard in your browser." << std::endl;

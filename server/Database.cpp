@@ -78,6 +78,11 @@ std::int64_t Database::lastInsertId() const
     return sqlite3_last_insert_rowid(m_db.get());
 }
 
+std::int64_t Database::changes() const
+{
+    return sqlite3_changes64(m_db.get());
+}
+
 Statement::Statement(sqlite3 *db, const std::string &sql) : m_db(db)
 {
     sqlite3_stmt *stmt = nullptr;

@@ -31,6 +31,8 @@ public:
     void execute(const std::string &sql);
     Statement prepare(const std::string &sql);
     std::int64_t lastInsertId() const;
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    std::int64_t changes() const;
     sqlite3 *handle() const { return m_db.get(); }
 
 private:

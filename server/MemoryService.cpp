@@ -2,6 +2,7 @@
 
 #include "JsonBody.h"
 #include "Pages.h"
+#include "Preview.h"
 #include "RequestChecks.h"
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
+#include <limits>
+#include <memory>
 #include <sys/random.h>
 
 namespace quorral::server {
@@ -204,6 +206,36 @@ const char *const migrations[] = {
         UPDATE sessions SET last_seen = created_at;
     )sql",
 };
+
+// A page number or a page size: a whole number from 1 to `most`; absent when it is not one.
+std::optional<std::int64_t> countParam(const std::string &text, std::int64_t most)
+{
+    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::int64_t value = std::stoll(text);
+    if (value < 1 || value > most)
+        return std::nullopt;
+    return value;
+}
+
+// Where a "Forget" form returns: a dashboard page of this origin, nothing else.
+std::string dashboardTarget(const std::string &back)
+{
+    if (isLocalPath(back) && (back == "/dashboard" || back.starts_with("/dashboard?")))
+        return back;
+    return "/dashboard";
+}
+
+std::string withParam(const std::string &target, const std::string &param)
+{
+    return target + (target.find('?') == std::string::npos ? "?" : "&") + param;
+}
+
+constexpr std::int64_t dashboardPageSize = 50;
+// What a dashboard entry shows at most: its first lines folded, up to 2000 characters unfolded.
+constexpr std::int64_t shownCharacters = 2000;
+constexpr std::size_t headLines = 3;
+constexpr std::size_t headCharacters = 240;
 
 // Why a request is turned away before its body is read; absent when it may go on.
 std::optional<std::pair<int, std::string>> refusal(const httplib::Request &request)
@@ -657,32 +689,305 @@ void MemoryService::settings(const Call &call, httplib::Response &response)
     sendJson(response, body);
 }
 
-void MemoryService::dashboard(const Call &call, httplib::Response &response)
+std::optional<MemoryService::Session> MemoryService::pageSession(const httplib::Request &request, httplib::Response &response,
+                                                                 const char *what)
 {
-    const auto session = sessionFor(call.request);
-    if (!session) {
-        sendHtml(response, messagePage("Not signed in", "Open the dashboard from Quorral to sign in."), 401);
-        return;
-    }
-    // Only the start of each text is read; the page shows no more of it.
-    constexpr std::int64_t shown = 2000;
-    auto s = m_db.prepare("SELECT source, path, context_tag, substr(content, 1, ?), length(content) > ?, created_at "
-                          "FROM memories WHERE user_id = ? ORDER BY id");
-    s.bind(1, shown).bind(2, shown).bind(3, session->user.id);
-    std::map<std::pair<std::string, std::optional<std::string>>, std::size_t> index;
+    auto session = sessionFor(request);
+    if (!session)
+        sendHtml(response, messagePage("Not signed in", std::string("Open ") + what + " from Quorral to sign in."), 401);
+    return session;
+}
+
+std::pair<std::int64_t, std::int64_t> MemoryService::countMemories(std::int64_t userId, const MemoryFilter &filter)
+{
+    auto memories = m_db.prepare("SELECT COUNT(*) FROM memories WHERE " + filter.whereSql());
+    filter.bind(memories, 1, userId);
+    memories.step();
+    auto files = m_db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM memories WHERE " + filter.whereSql() + " GROUP BY source, path)");
+    filter.bind(files, 1, userId);
+    files.step();
+    return {memories.integer(0), files.integer(0)};
+}
+
+std::vector<FileHistory> MemoryService::dashboardMemories(std::int64_t userId, const MemoryFilter &filter, std::int64_t limit,
+                                                         std::int64_t offset)
+{
+    // The page's rows are picked over ids and file names alone; only those rows' texts are read,
+    // and only their start.
+    auto s = m_db.prepare("WITH page AS (SELECT id, MAX(id) OVER (PARTITION BY source, path) AS file_last FROM memories WHERE "
+                          + filter.whereSql()
+                          + " ORDER BY file_last DESC, id LIMIT ? OFFSET ?) "
+                            "SELECT m.id, m.source, m.path, m.context_tag, substr(m.content, 1, ?), length(m.content), m.created_at "
+                            "FROM page JOIN memories m ON m.id = page.id ORDER BY page.file_last DESC, page.id");
+    const int next = filter.bind(s, 1, userId);
+    s.bind(next, limit).bind(next + 1, offset).bind(next + 2, shownCharacters);
     std::vector<FileHistory> files;
     while (s.step()) {
-        auto key = std::pair(s.text(0), s.optionalText(1));
-        auto [at, added] = index.emplace(key, files.size());
-        if (added)
-            files.push_back({key.first, key.second, {}});
-        files[at->second].increments.push_back({s.optionalText(2), s.text(3), s.integer(4) != 0, s.real(5)});
+        auto source = s.text(1);
+        auto path = s.optionalText(2);
+        if (files.empty() || files.back().source != source || files.back().path != path)
+            files.push_back({std::move(source), std::move(path), {}});
+        const std::int64_t characters = s.integer(5);
+        Preview preview = makePreview(s.view(4), characters <= shownCharacters, headLines, headCharacters);
+        files.back().increments.push_back({s.integer(0), s.optionalText(3), std::move(preview.head), std::move(preview.rest),
+                                           preview.cut, characters, s.real(6)});
     }
-    // The file that changed last comes first; its increments stay in the order they came.
-    std::stable_sort(files.begin(), files.end(), [](const FileHistory &a, const FileHistory &b) {
-        return a.increments.back().createdAt > b.increments.back().createdAt;
+    return files;
+}
+
+std::optional<FileHistory> MemoryService::memoryById(std::int64_t userId, std::int64_t id)
+{
+    auto s = m_db.prepare("SELECT source, path, context_tag, substr(content, 1, ?), length(content), created_at FROM memories "
+                          "WHERE id = ? AND user_id = ?");
+    s.bind(1, shownCharacters).bind(2, id).bind(3, userId);
+    if (!s.step())
+        return std::nullopt;
+    const std::int64_t characters = s.integer(4);
+    Preview preview = makePreview(s.view(3), characters <= shownCharacters, headLines, headCharacters);
+    FileHistory file{s.text(0), s.optionalText(1), {}};
+    file.increments.push_back({id, s.optionalText(2), std::move(preview.head), std::move(preview.rest), preview.cut, characters, s.real(5)});
+    return file;
+}
+
+void MemoryService::dashboard(const Call &call, httplib::Response &response)
+{
+    const auto session = pageSession(call.request, response, "the dashboard");
+    if (!session)
+        return;
+    DashboardView view;
+    view.displayName = session->user.displayName;
+    view.formToken = session->formToken;
+    view.filter = MemoryFilter::fromRequest(call.request);
+    auto sources = m_db.prepare("SELECT DISTINCT source FROM memories WHERE user_id = ? ORDER BY source");
+    sources.bind(1, session->user.id);
+    while (sources.step())
+        view.sources.push_back(sources.text(0));
+    std::tie(view.totalMemories, view.totalFiles) = countMemories(session->user.id, view.filter);
+    view.pages = std::max<std::int64_t>(1, (view.totalMemories + dashboardPageSize - 1) / dashboardPageSize);
+    // A page past the end (after forgetting the last memories of it) shows the last one.
+    view.page = std::min(countParam(call.request.get_param_value("page"), 1'000'000'000).value_or(1), view.pages);
+    view.files = dashboardMemories(session->user.id, view.filter, dashboardPageSize, (view.page - 1) * dashboardPageSize);
+    if (const std::string forgot = call.request.get_param_value("forgot"); forgot == "0")
+        view.forgotten = 0;
+    else
+        view.forgotten = countParam(forgot, 1'000'000'000);
+    sendHtml(response, dashboardPage(view));
+}
+
+void MemoryService::forgetMemoryPageRoute(const Call &call, httplib::Response &response)
+{
+    const auto session = pageSession(call.request, response, "the dashboard");
+    if (!session)
+        return;
+    const auto id = countParam(call.request.get_param_value("id"), std::numeric_limits<std::int64_t>::max());
+    const auto memory = id ? memoryById(session->user.id, *id) : std::nullopt;
+    if (!memory) {
+        sendHtml(response, messagePage("No such memory", "It may have been forgotten already."), 404);
+        return;
+    }
+    sendHtml(response, forgetMemoryPage(*memory, dashboardTarget(call.request.get_param_value("back")), session->formToken));
+}
+
+void MemoryService::forgetMemory(const Call &call, httplib::Response &response)
+{
+    const auto session = pageSession(call.request, response, "the dashboard");
+    if (!session)
+        return;
+    checkFormToken(*session, call.request);
+    const auto id = countParam(call.request.get_param_value("id"), std::numeric_limits<std::int64_t>::max());
+    std::int64_t forgotten = 0;
+    if (id) {
+        m_db.prepare("DELETE FROM memories WHERE id = ? AND user_id = ?").bind(1, *id).bind(2, session->user.id).run();
+        forgotten = m_db.changes();
+    }
+    response.set_redirect(withParam(dashboardTarget(call.request.get_param_value("back")), "forgot=" + std::to_string(forgotten)), 303);
+}
+
+void MemoryService::forgetFilePageRoute(const Call &call, httplib::Response &response)
+{
+    const auto session = pageSession(call.request, response, "the dashboard");
+    if (!session)
+        return;
+    const std::string source = call.request.get_param_value("source");
+    const std::string path = call.request.get_param_value("file");
+    MemoryFilter filter;
+    filter.source = source;
+    filter.file = path;
+    const std::int64_t count = countMemories(session->user.id, filter).first;
+    if (count == 0) {
+        sendHtml(response, messagePage("No such file", "Nothing is stored for it; it may have been forgotten already."), 404);
+        return;
+    }
+    sendHtml(response, forgetFilePage(source, path, count, dashboardTarget(call.request.get_param_value("back")), session->formToken));
+}
+
+void MemoryService::forgetFile(const Call &call, httplib::Response &response)
+{
+    const auto session = pageSession(call.request, response, "the dashboard");
+    if (!session)
+        return;
+    checkFormToken(*session, call.request);
+    m_db.prepare("DELETE FROM memories WHERE user_id = ? AND source = ? AND path = ?")
+        .bind(1, session->user.id).bind(2, std::string_view(call.request.get_param_value("source")))
+        .bind(3, std::string_view(call.request.get_param_value("file"))).run();
+    // Back to the dashboard without the filter for a file that is gone now.
+    std::string back = dashboardTarget(call.request.get_param_value("back"));
+    if (back.find("file=") != std::string::npos)
+        back = "/dashboard";
+    response.set_redirect(withParam(back, "forgot=" + std::to_string(m_db.changes())), 303);
+}
+
+void MemoryService::sendExport(std::int64_t userId, const MemoryFilter &filter, const httplib::Request &request,
+                               httplib::Response &response)
+{
+    const std::string formatName = request.has_param("format") ? request.get_param_value("format") : "jsonl";
+    const auto format = exportFormatNamed(formatName);
+    if (!format)
+        throw RequestError(400, "\"format\" must be jsonl or markdown, not \"" + formatName + "\"");
+    // Sent in batches, each read under the lock on its own, so a large export neither sits
+    // whole in memory nor holds up other requests. A batch starts after the last row sent:
+    // JSON Lines walks the ids in the order the memories came; Markdown goes file by file
+    // (listed first), each file's memories by id.
+    struct Progress {
+        explicit Progress(ExportFormat format) : out(format) {}
+        MemoryExport out;
+        std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> files; // Markdown's, once listed
+        std::size_t file = 0;
+        std::int64_t id = 0;
+    };
+    auto progress = std::make_shared<Progress>(*format);
+    const bool markdown = *format == ExportFormat::markdown;
+    response.status = 200;
+    response.set_header("Content-Disposition", std::string("attachment; filename=\"") + MemoryExport::fileName(*format) + "\"");
+    response.set_chunked_content_provider(MemoryExport::contentType(*format), [this, userId, filter, markdown,
+                                                                                progress](std::size_t, httplib::DataSink &sink) {
+        constexpr std::int64_t batch = 200;
+        const std::string columns = "SELECT id, source, path, context_tag, content, created_at FROM memories ";
+        bool finished = false;
+        try {
+            std::lock_guard lock(m_lock);
+            // Adds the rows of one query; how many there were.
+            const auto read = [&](Statement &s) {
+                std::int64_t rows = 0;
+                while (s.step()) {
+                    ++rows;
+                    progress->id = s.integer(0);
+                    progress->out.add({s.integer(0), s.text(1), s.optionalText(2), s.optionalText(3), s.text(4), s.real(5)});
+                }
+                return rows;
+            };
+            if (!markdown) {
+                // The id range is walked in the table itself; an index on the user would make each batch sort them all.
+                auto s = m_db.prepare(columns + "NOT INDEXED WHERE " + filter.whereSql() + " AND id > ? ORDER BY id LIMIT ?");
+                const int next = filter.bind(s, 1, userId);
+                s.bind(next, progress->id).bind(next + 1, batch);
+                finished = read(s) < batch;
+            } else {
+                if (!progress->files) {
+                    progress->files.emplace();
+                    auto list = m_db.prepare("SELECT source, path FROM memories WHERE " + filter.whereSql()
+                                             + " GROUP BY source, path ORDER BY source, path");
+                    filter.bind(list, 1, userId);
+                    while (list.step())
+                        progress->files->emplace_back(list.text(0), list.optionalText(1));
+                }
+                std::int64_t left = batch;
+                while (left > 0 && progress->file < progress->files->size()) {
+                    const auto &[source, path] = (*progress->files)[progress->file];
+                    auto s = m_db.prepare(columns + "WHERE " + filter.whereSql() + " AND source = ? AND path IS ? AND id > ? ORDER BY id LIMIT ?");
+                    const int next = filter.bind(s, 1, userId);
+                    s.bind(next, std::string_view(source)).bind(next + 1, path).bind(next + 2, progress->id).bind(next + 3, left);
+                    const std::int64_t rows = read(s);
+                    if (rows < left) { // the file is done; the rest of the batch goes to the next one
+                        ++progress->file;
+                        progress->id = 0;
+                    }
+                    left -= rows;
+                }
+                finished = progress->file >= progress->files->size();
+            }
+        } catch (const std::exception &) {
+            return false; // the connection is closed: the download ends unfinished, not silently short
+        }
+        const std::string text = finished ? progress->out.finish() : progress->out.take();
+        if (!text.empty() && !sink.write(text.data(), text.size()))
+            return false;
+        if (finished)
+            sink.done();
+        return true;
     });
-    sendHtml(response, dashboardPage(session->user.displayName, files, session->formToken));
+}
+
+void MemoryService::dashboardExport(const Call &call, httplib::Response &response)
+{
+    const auto session = pageSession(call.request, response, "the dashboard");
+    if (!session)
+        return;
+    sendExport(session->user.id, MemoryFilter::fromRequest(call.request), call.request, response);
+}
+
+void MemoryService::exportMemories(const Call &call, httplib::Response &response)
+{
+    sendExport(call.user->id, MemoryFilter::fromRequest(call.request), call.request, response);
+}
+
+void MemoryService::listMemories(const Call &call, httplib::Response &response)
+{
+    const auto &request = call.request;
+    const auto page = request.has_param("page") ? countParam(request.get_param_value("page"), 1'000'000'000) : 1;
+    if (!page)
+        throw RequestError(400, "\"page\" must be a whole number from 1 on");
+    const auto perPage = request.has_param("per_page") ? countParam(request.get_param_value("per_page"), 200) : 50;
+    if (!perPage)
+        throw RequestError(400, "\"per_page\" must be a whole number from 1 to 200");
+    const MemoryFilter filter = MemoryFilter::fromRequest(request);
+    // Newest first; each with its first lines, never its whole text.
+    auto s = m_db.prepare("SELECT id, source, path, context_tag, substr(content, 1, ?), length(content), created_at FROM memories WHERE "
+                          + filter.whereSql() + " ORDER BY id DESC LIMIT ? OFFSET ?");
+    s.bind(1, std::int64_t{headCharacters + 1});
+    const int next = filter.bind(s, 2, call.user->id);
+    s.bind(next, *perPage).bind(next + 1, (*page - 1) * *perPage);
+    json memories = json::array();
+    while (s.step()) {
+        const std::int64_t characters = s.integer(5);
+        const Preview preview = makePreview(s.view(4), characters <= static_cast<std::int64_t>(headCharacters), headLines, headCharacters);
+        const auto path = s.optionalText(2);
+        const auto tag = s.optionalText(3);
+        memories.push_back({{"id", s.integer(0)},
+                            {"source", s.text(1)},
+                            {"path", path ? json(*path) : json(nullptr)},
+                            {"context_tag", tag ? json(*tag) : json(nullptr)},
+                            {"preview", preview.head},
+                            {"characters", characters},
+                            {"created_at", isoTimestamp(s.real(6))}});
+    }
+    sendJson(response, {{"memories", memories}, {"total", countMemories(call.user->id, filter).first}, {"page", *page},
+                        {"per_page", *perPage}});
+}
+
+void MemoryService::deleteMemory(const Call &call, httplib::Response &response)
+{
+    const std::string id = call.request.matches[1];
+    const auto number = countParam(id, std::numeric_limits<std::int64_t>::max());
+    if (number)
+        m_db.prepare("DELETE FROM memories WHERE id = ? AND user_id = ?").bind(1, *number).bind(2, call.user->id).run();
+    if (!number || m_db.changes() == 0)
+        throw RequestError(404, "no memory " + id + " in this account");
+    sendJson(response, {{"deleted", 1}});
+}
+
+void MemoryService::deleteFileMemories(const Call &call, httplib::Response &response)
+{
+    const std::string source = call.request.get_param_value("source");
+    const std::string path = call.request.get_param_value("file");
+    if (source.empty() || path.empty())
+        throw RequestError(400, "say which file to forget with the \"source\" and \"file\" parameters");
+    m_db.prepare("DELETE FROM memories WHERE user_id = ? AND source = ? AND path = ?")
+        .bind(1, call.user->id).bind(2, std::string_view(source)).bind(3, std::string_view(path)).run();
+    const std::int64_t deleted = m_db.changes();
+    if (deleted == 0)
+        throw RequestError(404, "no memories of " + path + " from " + source + " in this account");
+    sendJson(response, {{"deleted", deleted}});
 }
 
 void MemoryService::settingsPageRoute(const Call &call, httplib::Response &response)
@@ -764,17 +1069,29 @@ void MemoryService::registerRoutes(httplib::Server &server)
         {"GET", "/api/v1/stats", Access::apiKey, Body::none, &MemoryService::stats},
         {"GET", "/api/v1/profile", Access::apiKey, Body::none, &MemoryService::profile},
         {"GET", "/api/v1/settings", Access::apiKey, Body::none, &MemoryService::settings},
+        {"GET", "/api/v1/memories", Access::apiKey, Body::none, &MemoryService::listMemories},
+        {"GET", "/api/v1/memories/export", Access::apiKey, Body::none, &MemoryService::exportMemories},
+        {"DELETE", R"(/api/v1/memories/([^/]+))", Access::apiKey, Body::none, &MemoryService::deleteMemory},
+        {"DELETE", "/api/v1/memories", Access::apiKey, Body::none, &MemoryService::deleteFileMemories},
         {"GET", "/device", Access::open, Body::none, &MemoryService::devicePageRoute},
         {"POST", "/device/approve", Access::form, Body::none, &MemoryService::deviceApprove},
         {"GET", "/magic", Access::open, Body::none, &MemoryService::magicLink},
         {"GET", "/dashboard", Access::open, Body::none, &MemoryService::dashboard},
+        {"GET", "/dashboard/export", Access::open, Body::none, &MemoryService::dashboardExport},
+        {"GET", "/memories/forget", Access::open, Body::none, &MemoryService::forgetMemoryPageRoute},
+        {"POST", "/memories/forget", Access::form, Body::none, &MemoryService::forgetMemory},
+        {"GET", "/memories/forget-file", Access::open, Body::none, &MemoryService::forgetFilePageRoute},
+        {"POST", "/memories/forget-file", Access::form, Body::none, &MemoryService::forgetFile},
         {"GET", "/settings", Access::open, Body::none, &MemoryService::settingsPageRoute},
         {"POST", "/settings", Access::form, Body::none, &MemoryService::saveSettingsPage},
         {"POST", "/logout", Access::form, Body::none, &MemoryService::logout},
     };
     for (const auto &route : routes) {
-        if (route.method == std::string_view("GET"))
+        const std::string_view method = route.method;
+        if (method == "GET")
             server.Get(route.pattern, handlerFor(route));
+        else if (method == "DELETE")
+            server.Delete(route.pattern, handlerFor(route));
         else
             server.Post(route.pattern, handlerFor(route));
     }

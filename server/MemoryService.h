@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Database.h"
+#include "MemoryExport.h"
+#include "MemoryFilter.h"
+#include "Pages.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -89,11 +92,30 @@ private:
     void profile(const Call &, httplib::Response &);
     void settings(const Call &, httplib::Response &);
     void dashboard(const Call &, httplib::Response &);
+    void dashboardExport(const Call &, httplib::Response &);
+    void forgetMemoryPageRoute(const Call &, httplib::Response &);
+    void forgetMemory(const Call &, httplib::Response &);
+    void forgetFilePageRoute(const Call &, httplib::Response &);
+    void forgetFile(const Call &, httplib::Response &);
+    void listMemories(const Call &, httplib::Response &);
+    void deleteMemory(const Call &, httplib::Response &);
+    void deleteFileMemories(const Call &, httplib::Response &);
+    void exportMemories(const Call &, httplib::Response &);
     void settingsPageRoute(const Call &, httplib::Response &);
     void saveSettingsPage(const Call &, httplib::Response &);
     void logout(const Call &, httplib::Response &);
     void registerTestRoutes(httplib::Server &server);
 
+    // The signed-in browser's session; absent after answering 401 with a page that says
+    // how to open `what` signed in.
+    std::optional<Session> pageSession(const httplib::Request &request, httplib::Response &response, const char *what);
+    // How many memories pass `filter`, and in how many files.
+    std::pair<std::int64_t, std::int64_t> countMemories(std::int64_t userId, const MemoryFilter &filter);
+    // One dashboard page: files by their latest memory, newest first, each file's memories in the order they came.
+    std::vector<FileHistory> dashboardMemories(std::int64_t userId, const MemoryFilter &filter, std::int64_t limit,
+                                               std::int64_t offset);
+    std::optional<FileHistory> memoryById(std::int64_t userId, std::int64_t id);
+    void sendExport(std::int64_t userId, const MemoryFilter &filter, const httplib::Request &request, httplib::Response &response);
     void recordEvent(std::int64_t userId, const char *kind, std::int64_t count);
     bool isIncognito(const User &user, const std::string &source);
 

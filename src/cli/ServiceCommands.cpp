@@ -5,6 +5,7 @@
 #include "async/WaitFor.h"
 #include "async/SignalPipe.h"
 #include "cli/ProgressLine.h"
+#include "cli/ServiceContext.h"
 #include "cli/ServiceErrors.h"
 #include "cli/Usage.h"
 #include "credentials/KeychainHelper.h"
@@ -37,22 +38,8 @@
 #include <unistd.h>
 
 namespace quorral::cli {
-namespace {
 
-// The Qt event loop a command runs on, and the shared services on top of it.
-struct ServiceContext {
-    explicit ServiceContext(const std::string &home) : app(argc, argv), root(home) {}
-
-    static inline int argc = 1;
-    static inline char name[] = "quorral";
-    static inline char *argv[] = {name, nullptr};
-    QCoreApplication app;
-    services::ServiceRoot root;
-    api::APIClient &client = root.client();
-};
-
-// `what` may quote a response body of the service: escaped, so it cannot drive the terminal.
-int failure(const std::string &what)
+int commandFailure(const std::string &what)
 {
     std::cerr << "quorral: " << text::escapeForTerminal(what) << "\n";
     return 1;
@@ -61,6 +48,14 @@ int failure(const std::string &what)
 std::string serviceName(const api::APIClient &client)
 {
     return client.config().apiBaseURL.toString().toStdString();
+}
+
+namespace {
+
+// Hands `url` to the desktop's opener; false when there is no desktop or no opener.
+bool openInDesktopBrowser(const QUrl &url)
+{
+    return platform::hasGraphicalSession() && QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()});
 }
 
 // The terminal as a login front end: prints the page and opens it when a desktop is there.
@@ -73,8 +68,7 @@ public:
     void openInBrowser(const QUrl &url) override
     {
         std::cout << "Open this page to sign in: " << url.toString().toStdString() << std::endl;
-        if (platform::hasGraphicalSession())
-            QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()});
+        openInDesktopBrowser(url);
         std::cerr << "Waiting for the sign-in to finish (Ctrl-C cancels)…" << std::endl;
     }
     void loginSucceeded(const std::string &) override {}
@@ -186,10 +180,10 @@ int runLogin(const std::vector<std::string> &args, const std::string &home)
             status = 0;
             break;
         case api::DeviceLoginFlow::Outcome::timeout:
-            status = failure("the sign-in was not approved in time; run `quorral login` again");
+            status = commandFailure("the sign-in was not approved in time; run `quorral login` again");
             break;
         case api::DeviceLoginFlow::Outcome::error:
-            status = failure("sign-in failed: " + describeServiceFailure(flow.failure(), serviceName(context.client)));
+            status = commandFailure("sign-in failed: " + describeServiceFailure(flow.failure(), serviceName(context.client)));
             break;
         case api::DeviceLoginFlow::Outcome::cancelled:
             status = 130;
@@ -219,7 +213,7 @@ int runStatus(const std::vector<std::string> &args, const std::string &home)
         return usageError("status", "takes no arguments");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` to sign in to " + serviceName(context.client));
+        return commandFailure("not signed in; run `quorral login` to sign in to " + serviceName(context.client));
     try {
         const auto profile = async::waitFor(context.client.getProfile());
         const auto stats = async::waitFor(context.client.getStats());
@@ -246,7 +240,7 @@ int runStatus(const std::vector<std::string> &args, const std::string &home)
         printUnsentFiles(out, home);
         std::cout << text::escapeForTerminal(out.view()) << std::flush;
     } catch (const std::exception &error) {
-        return failure("cannot read the account: " + describeServiceFailure(error, serviceName(context.client)));
+        return commandFailure("cannot read the account: " + describeServiceFailure(error, serviceName(context.client)));
     }
     return 0;
 }
@@ -271,11 +265,11 @@ int runRemember(const std::vector<std::string> &args, const std::string &home)
         return usageError("remember", "needs the TEXT to remember (as arguments, or on standard input)");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` first");
+        return commandFailure("not signed in; run `quorral login` first");
     try {
         async::waitFor(context.client.saveMemory(text));
     } catch (const std::exception &error) {
-        return failure("the memory was not saved: " + describeServiceFailure(error, serviceName(context.client)));
+        return commandFailure("the memory was not saved: " + describeServiceFailure(error, serviceName(context.client)));
     }
     std::cout << "Remembered." << std::endl;
     return 0;
@@ -289,11 +283,11 @@ int runSync(const std::vector<std::string> &args, const std::string &home)
         return usageError("sync", "unexpected '" + args.front() + "'");
     ServiceContext context(home);
     if (!context.client.hasValidKey())
-        return failure("not signed in; run `quorral login` first");
+        return commandFailure("not signed in; run `quorral login` first");
     sync::SyncLock lock(home);
     if (!lock.tryLock()) {
         const auto holder = lock.holder();
-        return failure("another Quorral process is syncing this home ("
+        return commandFailure("another Quorral process is syncing this home ("
                        + (holder ? sync::describe(*holder).toStdString() : std::string("holder unknown"))
                        + "); it uploads changes as they happen. Stop it to sync by hand.");
     }
@@ -325,6 +319,29 @@ int runSync(const std::vector<std::string> &args, const std::string &home)
                   << " refused as too large); `quorral status` lists them\n";
         return 1;
     }
+    return 0;
+}
+
+int runDashboard(const std::vector<std::string> &args, const std::string &home)
+{
+    if (!args.empty())
+        return usageError("dashboard", "takes no arguments");
+    ServiceContext context(home);
+    if (!context.client.hasValidKey())
+        return commandFailure("not signed in; run `quorral login` first");
+    QUrl link;
+    try {
+        link = async::waitFor(context.client.getMagicLoginURL());
+    } catch (const std::exception &error) {
+        return commandFailure("cannot get a sign-in link for the dashboard: " + describeServiceFailure(error, serviceName(context.client)));
+    }
+    if (openInDesktopBrowser(link)) {
+        std::cout << "Opened the dashboard in your browser." << std::endl;
+        return 0;
+    }
+    // The link signs the browser in once, within five minutes.
+    std::cout << "Open this page to see your memories (it signs you in once, within 5 minutes): "
+              << link.toString().toStdString() << std::endl;
     return 0;
 }
 

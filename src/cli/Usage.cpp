@@ -27,6 +27,19 @@ const std::vector<CommandUsage> &table()
         {"sync", "", "upload what is new in your AI tools",
          {{"--dry-run", "", "list what would be sent, send and record nothing"}},
          {}},
+        {"memories", "list | search TEXT... | forget ID | forget --source TOOL --file PATH | export",
+         "the memories stored in the service: list them (newest first), search them, forget one or a whole file, "
+         "export them",
+         {{"--source", "TOOL", "only the memories from this tool (claude-code, cursor, manual, …)"},
+          {"--file", "PATH", "only the memories from this file of the tool"},
+          {"--search", "TEXT", "with list or export: only memories whose text or file name contains TEXT"},
+          {"--page", "N", "with list or search: show page N (default 1)"},
+          {"--per-page", "N", "with list or search: N memories a page, up to 200 (default 50)"},
+          {"--json", "", "with list or search: print the page as JSON"},
+          {"--format", "FORMAT", "with export: jsonl (one JSON object a line, the default) or markdown"},
+          {"--output", "FILE", "with export: write to FILE (readable by you alone) instead of standard output"}},
+         {"list", "search", "forget", "export"}},
+        {"dashboard", "", "open the web dashboard in the browser, signed in (prints the link without a desktop)", {}, {}},
         {"daemon", "", "keep syncing in the background until stopped",
          {{"--max-watches", "N", "use at most N inotify watches"}},
          {}},
@@ -204,7 +217,9 @@ std::string bashCompletion()
                          "        --show) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
                          "        --source) COMPREPLY=($(compgen -W 'claude-code cursor openclaw' -- \"$cur\")); return ;;\n"
                          "        --time) COMPREPLY=($(compgen -W 'today thisWeek thisMonth all' -- \"$cur\")); return ;;\n"
-                         "        --max-watches|--limit|--search|--project) return ;;\n"
+                         "        --max-watches|--limit|--search|--project|--page|--per-page|--file) return ;;\n"
+                         "        --format) COMPREPLY=($(compgen -W 'jsonl markdown' -- \"$cur\")); return ;;\n"
+                         "        --output) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
                          "        add|remove) [[ ${COMP_WORDS[1]} == exclude ]] && COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
                          "        redact) COMPREPLY=($(compgen -W 'on off' -- \"$cur\")); return ;;\n"
                          "    esac\n"

@@ -4,6 +4,7 @@
 #include "cli/ServiceCommands.h"
 #include "cli/ConversationsCommand.h"
 #include "cli/IntegrationCommands.h"
+#include "cli/MemoriesCommand.h"
 #include "cli/PrivacyCommands.h"
 #include "cli/Usage.h"
 #include "platform/HomeDirectory.h"
@@ -78,6 +79,10 @@ int main(int argc, char **argv)
         return quorral::cli::runRemember(args, home);
     if (command == "sync")
         return quorral::cli::runSync(args, home);
+    if (command == "memories")
+        return quorral::cli::runMemoriesCommand(args, home);
+    if (command == "dashboard")
+        return quorral::cli::runDashboard(args, home);
     if (command == "daemon")
         return quorral::cli::runDaemon(args, home);
     if (command == "conversations")

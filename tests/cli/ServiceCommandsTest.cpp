@@ -14,6 +14,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 using quorral::test::LocalServer;
 using quorral::test::Subprocess;
@@ -278,4 +280,118 @@ TEST_F(ServiceCommands, OnlyOneProcessSyncsAHome)
     second.signal(SIGTERM);
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(run({"sync"}, &out, &err), 0) << err;
+}
+
+// `quorral memories …` over the service's API, and `quorral dashboard` handing out the
+// one-time link that signs a browser in.
+TEST_F(ServiceCommands, MemoriesAreListedSearchedForgottenAndExported)
+{
+    std::string out, err;
+    EXPECT_EQ(run({"memories", "list"}, &out, &err), 1);
+    EXPECT_THAT(err, HasSubstr("not signed in; run `quorral login` first"));
+    login();
+    const std::string key = quorral::io::readWholeFile(home.path() + "/user/.quorral/credentials").value();
+    nlohmann::json files = nlohmann::json::array();
+    for (int i = 0; i < 55; ++i)
+        files.push_back({{"path", "/chat"}, {"content", "line " + std::to_string(i) + (i % 10 == 0 ? " needle" : "") + "\nsecond line"}});
+    httplib::Client http("127.0.0.1", server.port());
+    const auto import = [&](const std::string &source, const nlohmann::json &list) {
+        http.Post("/api/v1/import", {{"X-Quorral-Key", key}}, nlohmann::json{{"source", source}, {"files", list}}.dump(), "application/json");
+    };
+    import("claude-code", files);
+    import("cursor", nlohmann::json::array({{{"path", "/项目 a+b.md"}, {"content", "混合 text 😀 needle"}, {"context_tag", "笔记"}},
+                                            {{"path", "/项目 a+b.md"}, {"content", "\x1b]0;title\x07 escaped"}}}));
+
+    ASSERT_EQ(run({"memories", "list"}, &out, &err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("cursor  /项目 a+b.md\n    \\u001b]0;title\\u0007 escaped\n")) << "newest first, escaped";
+    EXPECT_THAT(out, HasSubstr("  [笔记]\n    混合 text 😀 needle\n"));
+    EXPECT_THAT(out, HasSubstr("claude-code  /chat\n    line 54 …\n")) << "the first line, and a mark for more";
+    EXPECT_THAT(out, HasSubstr("Memories 1–50 of 57 (page 1 of 2; --page 2 for more)\n"));
+    ASSERT_EQ(run({"memories", "--page", "2", "list"}, &out), 0) << "options before the subcommand too";
+    EXPECT_THAT(out, HasSubstr("line 0 needle …\n"));
+    EXPECT_THAT(out, HasSubstr("Memories 51–57 of 57\n"));
+
+    ASSERT_EQ(run({"memories", "search", "needle"}, &out), 0);
+    EXPECT_THAT(out, HasSubstr("Memories 1–7 of 7\n"));
+    ASSERT_EQ(run({"memories", "search", "--source", "claude-code", "--json", "--", "needle"}, &out), 0);
+    const auto page = nlohmann::json::parse(out);
+    EXPECT_EQ(page["total"], 6);
+    EXPECT_EQ(page["memories"][0]["preview"], "line 50 needle\nsecond line");
+    ASSERT_EQ(run({"memories", "list", "--file", "/项目 a+b.md", "--json"}, &out), 0);
+    EXPECT_EQ(nlohmann::json::parse(out)["total"], 2) << "a file name with a space and a plus";
+    ASSERT_EQ(run({"memories", "search", "nothing-like-this"}, &out), 0);
+    EXPECT_EQ(out, "No memories match.\n");
+
+    ASSERT_EQ(run({"memories", "list", "--json", "--per-page", "1"}, &out), 0);
+    const std::string id = std::to_string(nlohmann::json::parse(out)["memories"][0]["id"].get<std::int64_t>());
+    EXPECT_EQ(run({"memories", "forget", id}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "Forgot memory " + id + ".\n");
+    EXPECT_EQ(run({"memories", "forget", id}, &out, &err), 1);
+    EXPECT_THAT(err, HasSubstr("no memory " + id + " in your account"));
+    EXPECT_EQ(run({"memories", "forget", "--source", "claude-code", "--file", "/chat"}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "Forgot 55 memories of /chat from claude-code.\n");
+    EXPECT_EQ(run({"memories", "forget", "--source", "claude-code", "--file", "/chat"}, &out, &err), 1);
+    EXPECT_THAT(err, HasSubstr("nothing is stored for /chat from claude-code"));
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+             {"memories"}, {"memories", "bogus"}, {"memories", "forget"}, {"memories", "forget", "x1"},
+             {"memories", "forget", "--source", "cursor"}, {"memories", "list", "extra"}, {"memories", "search"},
+             {"memories", "list", "--per-page", "500"}, {"memories", "export", "--format", "xml"},
+             {"memories", "list", "--page"}, {"memories", "list", "--format", "jsonl"}, {"memories", "--json"}}) {
+        EXPECT_EQ(run(bad, &out, &err), 2) << bad.back();
+    }
+
+    ASSERT_EQ(run({"memories", "export"}, &out, &err), 0) << err;
+    std::istringstream lines(out);
+    std::vector<nlohmann::json> exported;
+    for (std::string line; std::getline(lines, line);)
+        exported.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0]["content"], "混合 text 😀 needle") << "whole and unescaped into a pipe";
+    const std::string saved = home.path() + "/export.md";
+    ASSERT_EQ(run({"memories", "export", "--format", "markdown", "--output", saved}, &out, &err), 0) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, HasSubstr("Exported to " + saved));
+    EXPECT_THAT(quorral::io::readWholeFile(saved).value(), HasSubstr("## cursor · ` /项目 a+b.md `\n"));
+    EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ServiceCommands, DashboardOpensASignedInLinkOrPrintsIt)
+{
+    std::string out, err;
+    EXPECT_EQ(run({"dashboard"}, &out, &err), 1);
+    EXPECT_THAT(err, HasSubstr("not signed in"));
+    login();
+    // Without a desktop: the link is printed, and it signs a browser in once.
+    ASSERT_EQ(run({"dashboard"}, &out, &err), 0) << err;
+    ASSERT_THAT(out, HasSubstr(server.origin() + "/magic?token="));
+    const auto start = out.find("/magic?token=");
+    const std::string path = out.substr(start, out.find('\n', start) - start);
+    httplib::Client http("127.0.0.1", server.port());
+    const auto signedIn = http.Get(path);
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(signedIn->status, 303);
+    EXPECT_EQ(signedIn->get_header_value("Location"), "/dashboard");
+    const std::string cookie = signedIn->get_header_value("Set-Cookie");
+    EXPECT_EQ(http.Get("/dashboard", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->status, 200);
+    EXPECT_EQ(http.Get(path)->status, 403) << "once only";
+
+    // With a desktop: the opener gets the link, and nothing secret is printed.
+    const std::string bin = home.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + home.path() + "/opened\"\n";
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    auto env = environment();
+    env["DISPLAY"] = ":0";
+    env["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    Subprocess opened({QUORRAL_EXECUTABLE, "dashboard"}, env);
+    EXPECT_EQ(opened.wait(), 0) << opened.errorOutput();
+    EXPECT_EQ(opened.output(), "Opened the dashboard in your browser.\n");
+    std::string url;
+    for (int i = 0; i < 50 && url.empty(); ++i) {
+        url = quorral::io::readWholeFile(home.path() + "/opened").value_or("");
+        if (url.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_THAT(url, HasSubstr(server.origin() + "/magic?token="));
 }

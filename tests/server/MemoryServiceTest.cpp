@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -120,6 +121,8 @@ protected:
             headers.emplace("X-Quorral-Key", key);
         if (method == "GET")
             return http->Get(path, headers);
+        if (method == "DELETE")
+            return http->Delete(path, headers);
         return http->Post(path, headers, body, "application/json");
     }
     std::string importBody(const std::string &source, const std::vector<std::pair<std::string, std::string>> &files)
@@ -582,4 +585,291 @@ TEST_F(MemoryServiceTest, TheMagicLinkFollowsOnlyALocalPath)
         EXPECT_EQ(response->status, 303) << c.redirect;
         EXPECT_EQ(response->get_header_value("Location"), c.location) << c.redirect;
     }
+}
+
+namespace {
+
+// Man, ZWJ, woman, ZWJ, girl: one character of five code points.
+const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The "href" of the element with this id ("next", "previous", …), entities decoded.
+std::string linkWithId(const std::string &page, const std::string &id)
+{
+    const auto at = page.find("id=\"" + id + "\" href=\"");
+    if (at == std::string::npos)
+        return {};
+    const auto start = at + id.size() + 12;
+    std::string href = page.substr(start, page.find('"', start) - start);
+    for (auto amp = href.find("&amp;"); amp != std::string::npos; amp = href.find("&amp;", amp + 1))
+        href.replace(amp, 5, "&");
+    return href;
+}
+
+} // namespace
+
+TEST_F(MemoryServiceTest, TheMemoriesApiPagesSearchesLiterallyForgetsAndExports)
+{
+    const std::string key = newKey();
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 60; ++i)
+        many.emplace_back("/log" + std::to_string(i), "entry " + std::to_string(i));
+    call("POST", "/api/v1/import", key, importBody("claude-code", many));
+    const std::string odd = "/项目/a b+c&d%.md";
+    call("POST", "/api/v1/import", key, importBody("cursor", {{odd, "100% 确定 " + family}, {odd, "1000 sure\n```\ncode\n```"}}));
+    call("POST", "/api/v1/ingest", key, R"({"source":"manual","messages":[{"role":"user","content":"snake_case please"}]})");
+
+    auto first = json::parse(call("GET", "/api/v1/memories", key)->body);
+    EXPECT_EQ(first["total"], 63);
+    ASSERT_EQ(first["memories"].size(), 50u) << "50 a page unless asked";
+    EXPECT_EQ(first["memories"][0]["source"], "manual") << "newest first";
+    EXPECT_EQ(first["memories"][0]["path"], nullptr);
+    EXPECT_EQ(first["memories"][1]["preview"], "1000 sure\n```\ncode") << "the first three lines";
+    EXPECT_EQ(first["memories"][2]["path"], odd);
+    const auto second = json::parse(call("GET", "/api/v1/memories?page=2", key)->body);
+    ASSERT_EQ(second["memories"].size(), 13u);
+    EXPECT_EQ(second["memories"][12]["preview"], "entry 0");
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/memories?page=9", key)->body)["memories"], json::array());
+
+    const struct {
+        std::string query;
+        int total;
+    } searches[] = {
+        {"q=100%25", 1},                  // "%" is a literal, not "anything"
+        {"q=_case", 1},                   // "_" too
+        {"q=e_tr", 0},
+        {"q=ENTRY%205", 11},              // any case: 5, 50…59
+        {"q=" + std::string("%E7%A1%AE%E5%AE%9A"), 1}, // 确定
+        {"q=a%20b%2Bc", 2},               // the file name matches too
+        {"source=cursor", 2},
+        {"file=" + std::string("%2F%E9%A1%B9%E7%9B%AE%2Fa%20b%2Bc%26d%25.md"), 2},
+        {"source=claude-code&q=entry%201", 11},
+        {"source=nobody", 0},
+    };
+    for (const auto &c : searches) {
+        const auto page = call("GET", "/api/v1/memories?" + c.query, key);
+        ASSERT_EQ(page->status, 200) << c.query << page->body;
+        EXPECT_EQ(json::parse(page->body)["total"], c.total) << c.query;
+    }
+    for (const std::string bad : {"page=0", "page=x", "per_page=201", "per_page=-1"})
+        EXPECT_EQ(call("GET", "/api/v1/memories?" + bad, key)->status, 400) << bad;
+
+    // Export: every memory, whole, exactly; Markdown groups by file and fences the text safely.
+    const auto jsonl = call("GET", "/api/v1/memories/export?format=jsonl", key);
+    ASSERT_EQ(jsonl->status, 200);
+    EXPECT_THAT(jsonl->get_header_value("Content-Disposition"), HasSubstr("attachment; filename=\"quorral-memories.jsonl\""));
+    std::istringstream lines(jsonl->body);
+    std::vector<json> exported;
+    for (std::string line; std::getline(lines, line);)
+        exported.push_back(json::parse(line));
+    ASSERT_EQ(exported.size(), 63u);
+    EXPECT_EQ(exported[60]["content"], "100% 确定 " + family);
+    EXPECT_EQ(exported[60]["path"], odd);
+    EXPECT_EQ(exported[60]["context_tag"], "app");
+    EXPECT_EQ(exported[62]["content"], "snake_case please");
+    EXPECT_EQ(exported[0]["created_at"].get<std::string>().size(), 20u) << exported[0];
+    const auto markdown = call("GET", "/api/v1/memories/export?format=markdown&source=cursor", key);
+    ASSERT_EQ(markdown->status, 200);
+    EXPECT_THAT(markdown->get_header_value("Content-Type"), HasSubstr("text/markdown"));
+    EXPECT_THAT(markdown->body, HasSubstr("## cursor · ` " + odd + " `\n"));
+    EXPECT_THAT(markdown->body, HasSubstr("````\n1000 sure\n```\ncode\n```\n````\n")) << "a fence longer than the text's";
+    EXPECT_EQ(occurrences(markdown->body, "\n## "), 1u) << "one heading for the file";
+    EXPECT_THAT(markdown->body, Not(HasSubstr("entry")));
+    EXPECT_EQ(call("GET", "/api/v1/memories/export?format=xml", key)->status, 400);
+
+    // Forgetting: only the owner's, once; a whole file by tool and name.
+    const std::string other = newKey();
+    const std::string newest = std::to_string(first["memories"][0]["id"].get<std::int64_t>());
+    EXPECT_EQ(call("DELETE", "/api/v1/memories/" + newest, other)->status, 404) << "not another account's";
+    EXPECT_EQ(call("DELETE", "/api/v1/memories/" + newest, "")->status, 401);
+    const auto deleted = call("DELETE", "/api/v1/memories/" + newest, key);
+    EXPECT_EQ(deleted->status, 200);
+    EXPECT_EQ(json::parse(deleted->body)["deleted"], 1);
+    EXPECT_EQ(call("DELETE", "/api/v1/memories/" + newest, key)->status, 404);
+    EXPECT_EQ(call("DELETE", "/api/v1/memories/abc", key)->status, 404);
+    const std::string fileQuery = "source=cursor&file=%2F%E9%A1%B9%E7%9B%AE%2Fa%20b%2Bc%26d%25.md";
+    EXPECT_EQ(call("DELETE", "/api/v1/memories?" + fileQuery, other)->status, 404);
+    const auto file = call("DELETE", "/api/v1/memories?" + fileQuery, key);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(json::parse(file->body)["deleted"], 2);
+    EXPECT_EQ(call("DELETE", "/api/v1/memories?source=cursor", key)->status, 400) << "no file named";
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/memories", key)->body)["total"], 60);
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/stats", key)->body)["total_memories"], 60);
+}
+
+TEST_F(MemoryServiceTest, TheDashboardPagesSearchesAndCutsPreviewsBetweenCharacters)
+{
+    const std::string key = newKey();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 119; ++i)
+        files.emplace_back("/chat" + std::to_string(i % 7), "message " + std::to_string(i) + (i % 10 == 3 ? " needle" : ""));
+    call("POST", "/api/v1/import", key, importBody("claude-code", files));
+    // 2000 code points are shown at most: the cut falls inside the 400th family, which is left out.
+    std::string long_ = "a";
+    for (int i = 0; i < 500; ++i)
+        long_ += family;
+    call("POST", "/api/v1/import", key, importBody("cursor", {{"/long", long_}}));
+    const std::string cookie = browserSession(key);
+    const auto get = [&](const std::string &path) { return http->Get(path, {{"Cookie", cookie}}); };
+
+    auto page = get("/dashboard");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_THAT(page->body, HasSubstr("120 memories in 8 files"));
+    EXPECT_EQ(occurrences(page->body, "class=\"memory\""), 50u);
+    EXPECT_THAT(page->body, HasSubstr("Page 1 of 3"));
+    EXPECT_EQ(linkWithId(page->body, "previous"), "");
+    EXPECT_LT(page->body.find("<h2>cursor · /long</h2>"), page->body.find("<h2>claude-code")) << "the newest file first";
+    EXPECT_EQ(occurrences(page->body, family), 399u) << "whole characters only";
+    EXPECT_THAT(page->body, HasSubstr(family + "…"));
+    EXPECT_THAT(page->body, HasSubstr("2501 characters in all"));
+    EXPECT_THAT(page->body, HasSubstr("<option value=\"claude-code\">"));
+
+    const std::string next = linkWithId(page->body, "next");
+    ASSERT_EQ(next, "/dashboard?page=2");
+    page = get(next);
+    EXPECT_THAT(page->body, HasSubstr("Page 2 of 3"));
+    EXPECT_EQ(linkWithId(page->body, "previous"), "/dashboard");
+    EXPECT_EQ(get("/dashboard?page=3")->body.find("id=\"next\""), std::string::npos);
+    EXPECT_THAT(get("/dashboard?page=99")->body, HasSubstr("Page 3 of 3")) << "past the end shows the last page";
+    EXPECT_THAT(get("/dashboard?page=-1")->body, HasSubstr("Page 1 of 3"));
+
+    // Search and filters narrow the count, and the page links keep them.
+    page = get("/dashboard?q=needle&source=claude-code");
+    EXPECT_THAT(page->body, HasSubstr("12 memories in 7 files match"));
+    EXPECT_THAT(page->body, HasSubstr("value=\"needle\""));
+    EXPECT_THAT(page->body, HasSubstr("<option value=\"claude-code\" selected>"));
+    EXPECT_THAT(page->body, HasSubstr("href=\"/dashboard/export?format=jsonl&amp;q=needle&amp;source=claude-code\""));
+    std::vector<std::pair<std::string, std::string>> more;
+    for (int i = 0; i < 60; ++i)
+        more.emplace_back("/chat0", "needle " + std::to_string(i));
+    call("POST", "/api/v1/import", key, importBody("claude-code", more));
+    page = get("/dashboard?q=needle");
+    EXPECT_EQ(linkWithId(page->body, "next"), "/dashboard?q=needle&page=2");
+    page = get("/dashboard?source=claude-code&file=%2Fchat0");
+    EXPECT_THAT(page->body, HasSubstr("77 memories in 1 file match"));
+    EXPECT_THAT(page->body, HasSubstr("id=\"file-filter\""));
+    EXPECT_EQ(linkWithId(page->body, "next"), "/dashboard?source=claude-code&file=%2Fchat0&page=2");
+    EXPECT_THAT(get("/dashboard?q=%25%25")->body, HasSubstr("Nothing matches."));
+
+    const auto download = get("/dashboard/export?format=markdown&q=needle");
+    ASSERT_EQ(download->status, 200);
+    EXPECT_THAT(download->get_header_value("Content-Disposition"), HasSubstr("attachment"));
+    EXPECT_EQ(occurrences(download->body, "\n### "), 72u);
+    EXPECT_EQ(http->Get("/dashboard/export?format=jsonl")->status, 401) << "signed in only";
+}
+
+TEST_F(MemoryServiceTest, ForgettingOnThePagesTakesAConfirmationAndTheFormToken)
+{
+    const std::string key = newKey();
+    call("POST", "/api/v1/import", key, importBody("cursor", {{"/a", "alpha one"}, {"/a", "alpha two"}, {"/b", "beta"}}));
+    const std::string cookie = browserSession(key);
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->port());
+    const auto ids = json::parse(call("GET", "/api/v1/memories", key)->body)["memories"];
+    const std::string beta = std::to_string(ids[0]["id"].get<std::int64_t>());
+    const auto total = [&] { return json::parse(call("GET", "/api/v1/memories", key)->body)["total"].get<int>(); };
+
+    // The dashboard's "Forget" is a link to a page that asks first.
+    const auto dashboard = http->Get("/dashboard?q=a", {{"Cookie", cookie}});
+    EXPECT_THAT(dashboard->body, HasSubstr("href=\"/memories/forget?id=" + beta + "&amp;back=%2Fdashboard%3Fq%3Da\""));
+    const auto confirm = http->Get("/memories/forget?id=" + beta + "&back=%2Fdashboard%3Fq%3Da", {{"Cookie", cookie}});
+    ASSERT_EQ(confirm->status, 200);
+    EXPECT_THAT(confirm->body, HasSubstr("Forget this memory?"));
+    EXPECT_THAT(confirm->body, HasSubstr("beta"));
+    EXPECT_EQ(total(), 3) << "asking forgets nothing";
+    EXPECT_EQ(http->Get("/memories/forget?id=" + beta)->status, 401);
+    EXPECT_EQ(http->Get("/memories/forget?id=99999", {{"Cookie", cookie}})->status, 404);
+
+    const std::string token = quorral::test::formToken(confirm->body);
+    const std::string otherSession = browserSession(newKey());
+    const std::string otherToken = quorral::test::formToken(http->Get("/dashboard", {{"Cookie", otherSession}})->body);
+    const struct {
+        const char *what;
+        httplib::Headers headers;
+        std::string form;
+    } refused[] = {
+        {"no token", {{"Cookie", cookie}}, "id=" + beta},
+        {"another session's token", {{"Cookie", cookie}}, "id=" + beta + "&csrf_token=" + otherToken},
+        {"another origin", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, "id=" + beta + "&csrf_token=" + token},
+    };
+    for (const auto &c : refused)
+        EXPECT_EQ(http->Post("/memories/forget", c.headers, c.form, "application/x-www-form-urlencoded")->status, 403) << c.what;
+    // Another account's session passes its own checks but finds nothing of this account's.
+    http->Post("/memories/forget", {{"Cookie", otherSession}, {"Origin", own}}, "id=" + beta + "&csrf_token=" + otherToken,
+               "application/x-www-form-urlencoded");
+    EXPECT_EQ(total(), 3);
+
+    const struct {
+        std::string back; // as posted, encoded
+        std::string location;
+    } backs[] = {
+        {"%2Fdashboard%3Fq%3Da", "/dashboard?q=a&forgot=1"},
+        {"%2F%2Fevil.example%2Fdashboard", "/dashboard?forgot=0"},
+        {"%2Fsettings", "/dashboard?forgot=0"},
+    };
+    for (const auto &c : backs) {
+        const auto done = http->Post("/memories/forget", {{"Cookie", cookie}, {"Origin", own}},
+                                     "id=" + beta + "&back=" + c.back + "&csrf_token=" + token, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, 303) << c.back;
+        EXPECT_EQ(done->get_header_value("Location"), c.location) << c.back;
+    }
+    EXPECT_EQ(total(), 2);
+    EXPECT_THAT(http->Get("/dashboard?forgot=1", {{"Cookie", cookie}})->body, HasSubstr("Forgot 1 memory."));
+    EXPECT_THAT(http->Get("/dashboard?forgot=0", {{"Cookie", cookie}})->body, HasSubstr("Nothing was forgotten"));
+
+    // A whole file: the page says how many go.
+    const auto filePage = http->Get("/memories/forget-file?source=cursor&file=%2Fa", {{"Cookie", cookie}});
+    ASSERT_EQ(filePage->status, 200);
+    EXPECT_THAT(filePage->body, HasSubstr("2 memories from this file"));
+    const auto gone = quorral::test::submitForm(server->port(), "/memories/forget-file?source=cursor&file=%2Fa",
+                                                "/memories/forget-file", cookie,
+                                                "source=cursor&file=%2Fa&back=%2Fdashboard%3Fsource%3Dcursor%26file%3D%252Fa");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 303);
+    EXPECT_EQ(gone->get_header_value("Location"), "/dashboard?forgot=2") << "not back to the file that is gone";
+    EXPECT_EQ(total(), 0);
+    EXPECT_EQ(http->Get("/memories/forget-file?source=cursor&file=%2Fa", {{"Cookie", cookie}})->status, 404);
+}
+
+// Exports go out in batches of 200 rows: every memory exactly once across the seams, and each
+// file under one heading even when its memories span batches.
+TEST_F(MemoryServiceTest, AnExportLongerThanABatchHasEveryMemoryOnce)
+{
+    const std::string key = newKey();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 450; ++i)
+        files.emplace_back("/f" + std::to_string(i % 3), "memory #" + std::to_string(i) + "#");
+    call("POST", "/api/v1/import", key, importBody("claude-code", files));
+    for (int i = 0; i < 3; ++i)
+        call("POST", "/api/v1/ingest", key, R"({"source":"claude-code","messages":[{"role":"user","content":"typed #)" + std::to_string(i) + R"(#"}]})");
+
+    const auto jsonl = call("GET", "/api/v1/memories/export", key);
+    ASSERT_EQ(jsonl->status, 200);
+    std::istringstream lines(jsonl->body);
+    std::int64_t last = 0;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto id = json::parse(line)["id"].get<std::int64_t>();
+        EXPECT_GT(id, last) << "in the order they came, none twice";
+        last = id;
+    }
+    EXPECT_EQ(count, 453);
+
+    const std::string markdown = call("GET", "/api/v1/memories/export?format=markdown", key)->body;
+    EXPECT_EQ(occurrences(markdown, "\n## "), 4u) << "three files and the typed memories";
+    EXPECT_EQ(occurrences(markdown, "\n### "), 453u);
+    for (int i = 0; i < 450; ++i)
+        ASSERT_EQ(occurrences(markdown, "memory #" + std::to_string(i) + "#\n"), 1u) << i;
+    EXPECT_LT(markdown.find("typed by you"), markdown.find("` /f0 `"));
+
+    const std::string other = newKey();
+    EXPECT_EQ(call("GET", "/api/v1/memories/export?format=markdown", other)->body, "# Quorral memories\n\nNo memories.\n");
+    EXPECT_EQ(call("GET", "/api/v1/memories/export?format=jsonl", other)->body, "");
 }

@@ -52,6 +52,7 @@ public:
         return out;
     }
     const json *optionalObject(const char *key) const { return optional(key, "an object", &json::is_object); }
+    const json &array(const char *key) const { return required(key, "an array", &json::is_array); }
 
 private:
     using Test = bool (json::*)() const noexcept;
@@ -173,6 +174,34 @@ IngestResponse decode<IngestResponse>(const json &body)
     return {r.boolean("accepted")};
 }
 
+template <>
+MemoryRecord decode<MemoryRecord>(const json &body)
+{
+    const Reader r(body, "MemoryRecord");
+    return {r.integer("id"),          r.string("source"),       r.optionalString("path"), r.optionalString("context_tag"),
+            r.string("preview"),      r.integer("characters"), r.string("created_at")};
+}
+
+template <>
+MemoryPage decode<MemoryPage>(const json &body)
+{
+    const Reader r(body, "MemoryPage");
+    MemoryPage page;
+    for (const auto &memory : r.array("memories"))
+        page.memories.push_back(decode<MemoryRecord>(memory));
+    page.total = r.integer("total");
+    page.page = r.integer("page");
+    page.perPage = r.integer("per_page");
+    return page;
+}
+
+template <>
+ForgetResponse decode<ForgetResponse>(const json &body)
+{
+    const Reader r(body, "ForgetResponse");
+    return {r.integer("deleted")};
+}
+
 template <typename Record>
 Record decodeBody(const std::string &body)
 {
@@ -191,5 +220,8 @@ template DeviceVerifyResponse decodeBody<DeviceVerifyResponse>(const std::string
 template MagicLoginResponse decodeBody<MagicLoginResponse>(const std::string &);
 template ImportResponse decodeBody<ImportResponse>(const std::string &);
 template IngestResponse decodeBody<IngestResponse>(const std::string &);
+template MemoryRecord decodeBody<MemoryRecord>(const std::string &);
+template MemoryPage decodeBody<MemoryPage>(const std::string &);
+template ForgetResponse decodeBody<ForgetResponse>(const std::string &);
 
 } // namespace quorral::api

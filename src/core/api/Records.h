@@ -83,6 +83,29 @@ struct IngestResponse {
     bool accepted = false;
 };
 
+// One stored memory as a listing shows it: its first lines, not its whole text.
+struct MemoryRecord {
+    std::int64_t id = 0;
+    std::string source;
+    std::optional<std::string> path; // absent for a memory typed in by the user
+    std::optional<std::string> contextTag;
+    std::string preview;
+    std::int64_t characters = 0;
+    std::string createdAt; // "2026-12-11T18:00:00Z"
+};
+
+// One page of a listing, newest first.
+struct MemoryPage {
+    std::vector<MemoryRecord> memories;
+    std::int64_t total = 0; // that match, on all pages
+    std::int64_t page = 1;
+    std::int64_t perPage = 50;
+};
+
+struct ForgetResponse {
+    std::int64_t deleted = 0;
+};
+
 // Decoders from a parsed body; they throw DecodeError naming the record and the field.
 template <typename Record>
 Record decode(const nlohmann::json &body);
@@ -101,5 +124,8 @@ template <> DeviceVerifyResponse decode<DeviceVerifyResponse>(const nlohmann::js
 template <> MagicLoginResponse decode<MagicLoginResponse>(const nlohmann::json &);
 template <> ImportResponse decode<ImportResponse>(const nlohmann::json &);
 template <> IngestResponse decode<IngestResponse>(const nlohmann::json &);
+template <> MemoryRecord decode<MemoryRecord>(const nlohmann::json &);
+template <> MemoryPage decode<MemoryPage>(const nlohmann::json &);
+template <> ForgetResponse decode<ForgetResponse>(const nlohmann::json &);
 
 } // namespace quorral::api

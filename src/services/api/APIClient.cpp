@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QUrlQuery>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
@@ -259,6 +260,67 @@ QCoro::Task<UploadResult> APIClient::uploadScannedFilesReporting(std::vector<Sca
         }
     }
     co_return result;
+}
+
+namespace {
+
+QUrlQuery filterQuery(const MemoryQuery &query)
+{
+    QUrlQuery items;
+    // Percent-encoded in full: a "+" or "&" in a file name or search stays what it is.
+    const auto add = [&items](const char *name, const std::optional<std::string> &value) {
+        if (value)
+            items.addQueryItem(QString::fromLatin1(name), QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(*value))));
+    };
+    add("q", query.search);
+    add("source", query.source);
+    add("file", query.file);
+    return items;
+}
+
+} // namespace
+
+QCoro::Task<MemoryPage> APIClient::listMemories(MemoryQuery query)
+{
+    QUrl url = authenticatedURL("/v1/memories");
+    QUrlQuery items = filterQuery(query);
+    items.addQueryItem(QStringLiteral("page"), QString::number(query.page));
+    items.addQueryItem(QStringLiteral("per_page"), QString::number(query.perPage));
+    url.setQuery(items);
+    const QByteArray method = QByteArrayLiteral("GET");
+    const std::string text = co_await send(method, url, std::nullopt, true);
+    co_return decodeBody<MemoryPage>(text);
+}
+
+QCoro::Task<> APIClient::forgetMemory(std::int64_t id)
+{
+    const QUrl url = authenticatedURL("/v1/memories/" + std::to_string(id));
+    const QByteArray method = QByteArrayLiteral("DELETE");
+    const std::string text = co_await send(method, url, std::nullopt, true);
+    decodeBody<ForgetResponse>(text);
+}
+
+QCoro::Task<std::int64_t> APIClient::forgetFile(std::string source, std::string path)
+{
+    QUrl url = authenticatedURL("/v1/memories");
+    MemoryQuery which;
+    which.source = std::move(source);
+    which.file = std::move(path);
+    url.setQuery(filterQuery(which));
+    const QByteArray method = QByteArrayLiteral("DELETE");
+    const std::string text = co_await send(method, url, std::nullopt, true);
+    co_return decodeBody<ForgetResponse>(text).deleted;
+}
+
+QCoro::Task<std::string> APIClient::exportMemories(MemoryExportFormat format, MemoryQuery filter)
+{
+    QUrl url = authenticatedURL("/v1/memories/export");
+    QUrlQuery items = filterQuery(filter);
+    items.addQueryItem(QStringLiteral("format"), format == MemoryExportFormat::markdown ? QStringLiteral("markdown") : QStringLiteral("jsonl"));
+    url.setQuery(items);
+    const QByteArray method = QByteArrayLiteral("GET");
+    std::string text = co_await send(method, url, std::nullopt, true);
+    co_return text;
 }
 
 QCoro::Task<DeviceLoginResponse> APIClient::startDeviceLogin()

@@ -3,6 +3,7 @@
 #include "api/APIError.h"
 #include "api/Config.h"
 #include "api/LoginNotifier.h"
+#include "api/MemoryQuery.h"
 #include "api/Records.h"
 #include "api/ScannedFilePayload.h"
 #include "api/UploadResult.h"
@@ -58,6 +59,13 @@ public:
     // Once the service is unreachable or refuses the key, the files left are `failed`
     // without being sent.
     QCoro::Task<UploadResult> uploadScannedFilesReporting(std::vector<ScannedFilePayload> files, std::string source);
+
+    // The stored memories: a page of them (newest first), forgetting one or all of a file
+    // (an APIError 404 when there is nothing to forget), and all that match as one document.
+    QCoro::Task<MemoryPage> listMemories(MemoryQuery query);
+    QCoro::Task<> forgetMemory(std::int64_t id);
+    QCoro::Task<std::int64_t> forgetFile(std::string source, std::string path);
+    QCoro::Task<std::string> exportMemories(MemoryExportFormat format, MemoryQuery filter = {});
 
     QCoro::Task<DeviceLoginResponse> startDeviceLogin();
     QCoro::Task<DeviceVerifyResponse> pollDeviceAuth(std::string code);

@@ -49,3 +49,27 @@ TEST(Records, DecodeFailuresNameTheField)
     EXPECT_THROW(decodeBody<SettingsResponse>(R"({"incognito_sources":["a",1]})"), DecodeError);
     EXPECT_THROW(decodeBody<StatsResponse>(R"({"total_memories":3})"), DecodeError);
 }
+
+TEST(Records, AMemoryPageDecodesEveryMemoryOrNone)
+{
+    const auto page = decodeBody<MemoryPage>(
+        R"({"memories":[{"id":7,"source":"manual","path":null,"context_tag":null,"preview":"hi","characters":2,
+            "created_at":"2026-12-11T18:00:00Z"},{"id":6,"source":"cursor","path":"/a","context_tag":"app","preview":"x",
+            "characters":900,"created_at":"2026-12-11T17:00:00Z"}],"total":12,"page":2,"per_page":2})");
+    ASSERT_EQ(page.memories.size(), 2u);
+    EXPECT_EQ(page.memories[0].path, std::nullopt);
+    EXPECT_EQ(page.memories[1].path, "/a");
+    EXPECT_EQ(page.memories[1].contextTag, "app");
+    EXPECT_EQ(page.total, 12);
+    EXPECT_EQ(page.perPage, 2);
+    // One bad memory fails the page, naming the memory's field.
+    try {
+        decodeBody<MemoryPage>(R"({"memories":[{"id":"7","source":"s","preview":"","characters":0,"created_at":""}],
+                                   "total":1,"page":1,"per_page":50})");
+        ADD_FAILURE() << "decoded a string id";
+    } catch (const DecodeError &error) {
+        EXPECT_THAT(error.what(), HasSubstr("MemoryRecord: \"id\" is not an integer"));
+    }
+    EXPECT_THROW(decodeBody<MemoryPage>(R"({"memories":{},"total":1,"page":1,"per_page":50})"), DecodeError);
+    EXPECT_EQ(decodeBody<ForgetResponse>(R"({"deleted":3})").deleted, 3);
+}

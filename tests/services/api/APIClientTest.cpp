@@ -193,3 +193,48 @@ TEST_F(APIClientTest, KeyIsStoredMigratedAndAnnounced)
     keychain.save("qo_sk_abcd");
     EXPECT_FALSE(client->hasValidKey());
 }
+
+// The memories calls against the real service: filters with characters that mean something in
+// a query string arrive as they were typed.
+TEST_F(APIClientTest, MemoriesAreListedByFilterForgottenAndExported)
+{
+    auto client = makeClient();
+    client->setApiKey(newAccountKey());
+    const std::string odd = "/a&b=c+d %25#?.md";
+    std::vector<ScannedFilePayload> files;
+    files.push_back({odd, "first 50% done", std::nullopt});
+    files.push_back({odd, "second", std::string("tag")});
+    files.push_back({"/plain", "third", std::nullopt});
+    ASSERT_EQ(quorral::async::waitFor(client->uploadScannedFiles(files, "cursor")), 3u);
+
+    MemoryQuery byFile;
+    byFile.source = "cursor";
+    byFile.file = odd;
+    auto page = quorral::async::waitFor(client->listMemories(byFile));
+    EXPECT_EQ(page.total, 2);
+    ASSERT_EQ(page.memories.size(), 2u);
+    EXPECT_EQ(page.memories[0].preview, "second");
+    EXPECT_EQ(page.memories[0].contextTag, "tag");
+    EXPECT_EQ(page.memories[0].path, odd);
+    MemoryQuery search;
+    search.search = "50% d";
+    search.perPage = 1;
+    page = quorral::async::waitFor(client->listMemories(search));
+    EXPECT_EQ(page.total, 1);
+    EXPECT_EQ(page.perPage, 1);
+
+    const std::string markdown = quorral::async::waitFor(client->exportMemories(MemoryExportFormat::markdown, byFile));
+    EXPECT_THAT(markdown, HasSubstr("first 50% done"));
+    EXPECT_THAT(markdown, testing::Not(HasSubstr("third")));
+
+    quorral::async::waitFor(client->forgetMemory(page.memories[0].id));
+    try {
+        quorral::async::waitFor(client->forgetMemory(page.memories[0].id));
+        FAIL() << "forgotten twice";
+    } catch (const APIError &error) {
+        EXPECT_EQ(error.statusCode(), 404);
+    }
+    EXPECT_EQ(quorral::async::waitFor(client->forgetFile("cursor", odd)), 1);
+    const std::string left = quorral::async::waitFor(client->exportMemories(MemoryExportFormat::jsonLines));
+    EXPECT_EQ(nlohmann::json::parse(left)["content"], "third");
+}

@@ -129,7 +129,7 @@ TEST(DashboardInBrowser, PagesSearchesForgetsAfterConfirmingAndExports)
     EXPECT_THAT(browser.text(rest), HasSubstr("第 39 行"));
     EXPECT_TRUE(browser.screenshot(shots + "/dashboard-page-1.png"));
 
-    browser.click(browser.find("#next"));
+    browser.clickToNavigate(browser.find("#next"));
     EXPECT_EQ(browser.text(browser.find("#page")), "Page 2 of 2");
     EXPECT_EQ(browser.url(), server.origin() + "/dashboard?page=2");
     EXPECT_EQ(browser.execute("return document.querySelectorAll('.memory').length"), 14);
@@ -137,21 +137,21 @@ TEST(DashboardInBrowser, PagesSearchesForgetsAfterConfirmingAndExports)
 
     // Search from the box; the result keeps the query in its address.
     browser.type(browser.find("#search"), "needle");
-    browser.click(browser.find("#apply"));
+    browser.clickToNavigate(browser.find("#apply"));
     EXPECT_EQ(browser.text(browser.find("#count")), "12 memories in 3 files match");
     EXPECT_EQ(browser.url(), server.origin() + "/dashboard?q=needle&source=");
     EXPECT_TRUE(browser.screenshot(shots + "/dashboard-search.png"));
 
     // "Forget" asks first; Cancel keeps the memory, the red button forgets it.
-    browser.click(browser.find("a.forget"));
+    browser.clickToNavigate(browser.find("a.forget"));
     EXPECT_EQ(browser.text(browser.find("h1")), "Forget this memory?");
-    browser.click(browser.find("#cancel"));
+    browser.clickToNavigate(browser.find("#cancel"));
     EXPECT_EQ(browser.text(browser.find("#count")), "12 memories in 3 files match");
     EXPECT_EQ(total(), 64);
-    browser.click(browser.find("a.forget"));
+    browser.clickToNavigate(browser.find("a.forget"));
     EXPECT_THAT(browser.text(browser.find(".text")), HasSubstr("needle"));
     EXPECT_TRUE(browser.screenshot(shots + "/dashboard-forget-confirm.png"));
-    browser.click(browser.find("#confirm-forget"));
+    browser.clickToNavigate(browser.find("#confirm-forget"));
     EXPECT_EQ(browser.text(browser.find("#notice")), "Forgot 1 memory.");
     EXPECT_EQ(browser.text(browser.find("#count")), "11 memories in 2 files match");
     EXPECT_THAT(browser.url(), HasSubstr("q=needle"));
@@ -159,15 +159,15 @@ TEST(DashboardInBrowser, PagesSearchesForgetsAfterConfirmingAndExports)
     EXPECT_TRUE(browser.screenshot(shots + "/dashboard-forgotten.png"));
 
     // Picking a tool filters at once.
-    browser.click(browser.find("#source option[value='cursor']"));
+    browser.clickToNavigate(browser.find("#source option[value='cursor']"));
     EXPECT_EQ(browser.text(browser.find("#count")), "1 memory in 1 file match");
     EXPECT_THAT(browser.url(), HasSubstr("source=cursor"));
 
     // The whole file, the same way.
     browser.open(server.origin() + "/dashboard?source=codex");
-    browser.click(browser.find("a.forget-file"));
+    browser.clickToNavigate(browser.find("a.forget-file"));
     EXPECT_EQ(browser.text(browser.find("#forget-count")).substr(0, 12), "1 memory fro");
-    browser.click(browser.find("#confirm-forget"));
+    browser.clickToNavigate(browser.find("#confirm-forget"));
     EXPECT_EQ(browser.text(browser.find("#notice")), "Forgot 1 memory.");
     EXPECT_EQ(total(), 62);
 

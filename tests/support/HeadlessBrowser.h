@@ -114,13 +114,27 @@ public:
     }
     std::string text(const std::string &element)
     {
-        return command("GET", "/element/" + element + "/text")["value"].get<std::string>();
+        const nlohmann::json answer = command("GET", "/element/" + element + "/text");
+        if (!answer["value"].is_string())
+            throw std::runtime_error("no text for an element: " + answer.dump());
+        return answer["value"].get<std::string>();
     }
     bool displayed(const std::string &element)
     {
         return command("GET", "/element/" + element + "/displayed")["value"] == true;
     }
     void click(const std::string &element) { command("POST", "/element/" + element + "/click"); }
+    // Clicks something that leads to another page and waits until that page has loaded: a
+    // lookup straight after the click could still find its element in the page being left.
+    void clickToNavigate(const std::string &element)
+    {
+        execute("window.quorralPageLeft = true;");
+        click(element);
+        if (!waitFor([&] {
+                return execute("return window.quorralPageLeft === undefined && document.readyState === 'complete';") == true;
+            }))
+            throw std::runtime_error("the click led to no new page; still at " + url());
+    }
     void type(const std::string &element, const std::string &keys)
     {
         command("POST", "/element/" + element + "/value", {{"text", keys}});

@@ -12,7 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QTest>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <algorithm>
 #include <functional>
@@ -160,7 +161,11 @@ int main(int argc, char **argv)
             bool changed = false;
             const auto connection = QObject::connect(&model, &ConversationBrowserModel::listChanged, [&] { changed = true; });
             listPaints.arm([&] { return changed; });
-            QTest::keyClicks(&field, QString(c));
+            // As typed, also for letters a keyboard has no key of its own for.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(&field, &press);
+            QCoreApplication::sendEvent(&field, &release);
             // A keystroke that leaves the same rows changes nothing to paint: not counted.
             if (spinUntil([&] { return listPaints.painted(); }, 2'000))
                 keys.push_back(listPaints.paintedAfterMs());

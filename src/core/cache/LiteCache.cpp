@@ -371,3 +371,5 @@ std::string roundTripDecimal(double value)
 }
 
 } // namespace quorral::cache
+
+#undef QUORRAL_TRY

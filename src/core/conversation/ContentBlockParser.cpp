@@ -301,3 +301,5 @@ std::vector<ContentBlock> parse(std::optional<std::string_view> contentJson)
 }
 
 } // namespace quorral::conversation::ContentBlockParser
+
+#undef QUORRAL_TRY

@@ -809,3 +809,5 @@ std::optional<Conversation> loadConversationFor(ConversationSource source, const
 }
 
 } // namespace quorral::loaders
+
+#undef QUORRAL_TRY

@@ -29,10 +29,10 @@ ReadSome readerOf(const std::string &input, std::size_t &position, std::size_t c
     };
 }
 
-void storeKey(const TempHome &home, const std::string &key)
+void storeKey(const TempHome &home, const std::string &apiKey)
 {
     quorral::credentials::NoLegacyKeychain legacy;
-    quorral::credentials::KeychainHelper(home.path(), legacy).save(key);
+    quorral::credentials::KeychainHelper(home.path(), legacy).save(apiKey);
 }
 
 } // namespace

@@ -24,7 +24,7 @@ using testing::ElementsAre;
 
 namespace {
 
-std::string userLine(const std::string &text)
+std::string plainUserLine(const std::string &text)
 {
     return nlohmann::json{{"type", "user"}, {"message", {{"content", text}}}}.dump() + "\n";
 }
@@ -33,7 +33,7 @@ std::string conversation(int from, int to)
 {
     std::string log;
     for (int i = from; i < to; ++i)
-        log += userLine("question number " + std::to_string(i) + " about the build");
+        log += plainUserLine("question number " + std::to_string(i) + " about the build");
     return log;
 }
 
@@ -157,7 +157,7 @@ TEST(PlatformScanners, LogsAreReportedAgainOnlyWithTheirNewMessages)
     EXPECT_EQ(f.tracker.lastFileSize(log), std::filesystem::file_size(log));
 
     // One appended line alone is reported.
-    append(log, userLine("a single appended question line"));
+    append(log, plainUserLine("a single appended question line"));
     setModificationTime(log, 2002);
     files = scanner.scan();
     ASSERT_EQ(files.size(), 1u);
@@ -171,7 +171,7 @@ TEST(PlatformScanners, LogsAreReportedAgainOnlyWithTheirNewMessages)
     EXPECT_EQ(f.tracker.lastFileSize(log), std::filesystem::file_size(log));
 
     // Claims not settled at all (a sync that ended early) are released too.
-    append(log, userLine("another question"));
+    append(log, plainUserLine("another question"));
     setModificationTime(log, 2003);
     {
         const PendingClaims dropped(f.tracker, scanner.scan());

@@ -85,7 +85,7 @@ TEST(LiteCache, LoadedTextsStayInTheFileUntilItIsReplaced)
 
     // Escapes written another way are decoded.
     const auto other = LiteCache::decode(
-        R"({"version":2,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
+        R"({"version":3,"textBytes":0,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
         R"("preview":"","messageCount":1,"fileURL":"file:///c","searchableText":"a\/b \u00e9\n\b"}}}})");
     ASSERT_TRUE(other);
     const auto &decoded = other->at("/c").lite.searchableText;
@@ -130,12 +130,17 @@ TEST(LiteCache, AnyDefectDiscardsTheWholeCache)
         replaced("\"messageCount\":3", "\"messageCount\":\"3\""),
         replaced("\"mtime\":", "\"mtimes\":"),                  // a missing key
         replaced(",\"preview\":\"héllo…\"", ""),
-        good + "{}",
+        good + "{}",                                             // texts beyond those counted
+        replaced(",\"length\":", ",\"length\":1000"),         // a text reaching past the end
+        replaced("{\"at\":", "{\"at\":1000"),                 // a text starting past the end
+        replaced("{\"at\":", "{\"at\":\"0\",\"x\":"),        // wrong type
+        replaced("\"textBytes\":", "\"textBytez\":"),
+        good.substr(0, good.find('\0')),                        // the texts cut off
         "[]",
     };
     for (const auto &text : cases)
         EXPECT_EQ(LiteCache::decode(text), std::nullopt) << text.substr(0, 80);
-    EXPECT_EQ(LiteCache::decode(R"({"version":2,"entries":{}})"), LiteCacheEntries{});
+    EXPECT_EQ(LiteCache::decode(R"({"version":3,"entries":{},"textBytes":0})"), LiteCacheEntries{});
     TempHome home;
     EXPECT_TRUE(LiteCache(home / "missing.json").load().empty());
 }

@@ -28,6 +28,7 @@ struct StringSink {
     std::string text;
     std::string &buffer() { return text; }
     void flushIfLarge() {}
+    void appendInPlace(std::string_view bytes) { text += bytes; }
 };
 
 void appendNumber(std::string &out, double value)
@@ -317,9 +318,14 @@ void writeEnvelope(Sink &sink, const LiteCacheEntries &entries)
     }
     sink.buffer() += "},\"textBytes\":" + std::to_string(textAt) + "}";
     sink.buffer() += '\0';
+    // Large texts go to the file from where they lie (the arenas, the previous cache).
     for (const auto text : texts) {
-        sink.buffer() += text;
-        sink.flushIfLarge();
+        if (text.size() >= (64u << 10)) {
+            sink.appendInPlace(text);
+        } else {
+            sink.buffer() += text;
+            sink.flushIfLarge();
+        }
     }
 }
 

@@ -93,6 +93,36 @@ TEST(LiteCache, LoadedTextsStayInTheFileUntilItIsReplaced)
     EXPECT_EQ(decoded, "a/b é\n\b");
 }
 
+TEST(LiteCache, TextsOfEverySizeAndFormRoundTrip)
+{
+    // Empty, small and large texts (the large ones are written from where they lie), kept
+    // as themselves or escaped, in one cache: each entry must get its own text back.
+    const std::string large = std::string(100u << 10, 'z') + "\n\"end\"";
+    const auto owner = std::make_shared<const std::string>(R"(esc\"aped\n)" + std::string(200u << 10, 'w'));
+    const SharedText texts[] = {
+        SharedText(""), SharedText("small \x01"), SharedText(large),
+        SharedText::fromJsonEscaped(owner, std::string_view(*owner).substr(0, 11)),
+        SharedText::fromJsonEscaped(owner, *owner),
+        SharedText::fromJsonEscaped(owner, ""),
+    };
+    LiteCacheEntries entries;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::string path = "/t" + std::to_string(i) + ".jsonl";
+        auto lite = sampleLite("t" + std::to_string(i), path);
+        lite.searchableText = texts[i];
+        entries[path] = {Instant{static_cast<double>(i)}, lite};
+    }
+    TempHome home;
+    LiteCache cache(home / "lite-cache-v1.json");
+    cache.save(entries);
+    const auto loaded = cache.load();
+    EXPECT_EQ(loaded, entries);
+    EXPECT_EQ(LiteCache::decode(LiteCache::encode(entries)), entries);
+    ASSERT_EQ(loaded.size(), std::size(texts));
+    EXPECT_EQ(loaded.at("/t2.jsonl").lite.searchableText.str(), large);
+    EXPECT_EQ(loaded.at("/t3.jsonl").lite.searchableText.str(), "esc\"aped\n");
+}
+
 TEST(LiteCache, CacheFileIsReadableByTheUserOnly)
 {
     TempHome home;

@@ -28,6 +28,7 @@ struct StringSink {
     std::string text;
     std::string &buffer() { return text; }
     void flushIfLarge() {}
+    void appendInPlace(std::string_view bytes) { text += bytes; }
 };
 
 void appendNumber(std::string &out, double value)
@@ -44,16 +45,8 @@ void appendString(std::string &out, std::string_view text)
     out += '"';
 }
 
-void appendText(std::string &out, const SharedText &text)
-{
-    if (!text.isJsonEscaped())
-        return appendString(out, text.stored());
-    out += '"';
-    out += text.stored();
-    out += '"';
-}
-
-void appendLite(std::string &out, const ConversationLite &lite)
+// The searchable text is written after the entries; the entry says where it lies there.
+void appendLite(std::string &out, const ConversationLite &lite, std::size_t textAt, std::size_t textLength)
 {
     out += "{\"id\":";
     appendString(out, lite.id);
@@ -77,9 +70,11 @@ void appendLite(std::string &out, const ConversationLite &lite)
     appendString(out, lite.fileURL);
     if (lite.sidechain)
         out += ",\"sidechain\":true";
-    out += ",\"searchableText\":";
-    appendText(out, lite.searchableText);
-    out += '}';
+    out += ",\"searchableText\":{\"at\":";
+    out += std::to_string(textAt);
+    out += ",\"length\":";
+    out += std::to_string(textLength);
+    out += "}}";
 }
 
 #define QUORRAL_TRY(expression)                                                                                        \
@@ -91,13 +86,28 @@ void appendLite(std::string &out, const ConversationLite &lite)
 // Where the texts of the entries decoded by one thread go.
 struct TextHome {
     std::shared_ptr<const void> cacheBytes;
+    std::string_view texts; // the part of the cache after the entries
     std::shared_ptr<io::TextArena> arena;
 };
 
-// The searchable text: where the cache holds it in the form this program writes, a view
-// of the cache's own bytes; otherwise decoded into the arena.
+// The searchable text: a view of the cache's own bytes where it lies after the entries
+// (written there by this program, in its escaped form); a string inside the entry is read
+// as a view when in that form too, and otherwise decoded into the arena.
 bool readSearchableText(ondemand::value value, const TextHome &home, SharedText &into)
 {
+    ondemand::json_type type;
+    QUORRAL_TRY(value.type().get(type));
+    if (type == ondemand::json_type::object) {
+        ondemand::object object;
+        QUORRAL_TRY(value.get_object().get(object));
+        std::uint64_t at = 0, length = 0;
+        QUORRAL_TRY(object.find_field("at").get_uint64().get(at));
+        QUORRAL_TRY(object.find_field("length").get_uint64().get(length));
+        if (at > home.texts.size() || length > home.texts.size() - at)
+            return false;
+        into = SharedText::fromJsonEscaped(home.cacheBytes, home.texts.substr(at, length));
+        return true;
+    }
     const auto raw = text::jsonStringContent(value.raw_json_token());
     if (!raw)
         return false;
@@ -212,7 +222,7 @@ bool readEntry(ondemand::value value, LiteCacheEntry &entry, const TextHome &tex
 // over an object without decoding it), then each core decodes a contiguous run of spans
 // with a parser and an arena of its own.
 bool readEntries(ondemand::value value, LiteCacheEntries &entries, padded_string_view whole,
-                 const std::shared_ptr<const void> &wholeOwner)
+                 const std::shared_ptr<const void> &wholeOwner, std::string_view texts)
 {
     ondemand::object object;
     QUORRAL_TRY(value.get_object().get(object));
@@ -235,7 +245,7 @@ bool readEntries(ondemand::value value, LiteCacheEntries &entries, padded_string
             bytes += spans[i].second.size();
         // Only texts in another escaped form are decoded into it; the arena reserves
         // address space, and memory only as it is written.
-        const TextHome texts{wholeOwner, io::TextArena::create(bytes)};
+        const TextHome home{wholeOwner, texts, io::TextArena::create(bytes)};
         ondemand::parser parser;
         for (std::size_t i = first; i < last; ++i) {
             const auto span = spans[i].second;
@@ -244,7 +254,7 @@ bool readEntries(ondemand::value value, LiteCacheEntries &entries, padded_string
             LiteCacheEntry entry;
             if (parser.iterate(padded_string_view(span.data(), span.size(), static_cast<std::size_t>(end - span.data())))
                         .get(document) != SUCCESS ||
-                document.get_value().get(entryValue) != SUCCESS || !readEntry(entryValue, entry, texts))
+                document.get_value().get(entryValue) != SUCCESS || !readEntry(entryValue, entry, home))
                 return; // leaves this entry empty: the whole cache is then rejected
             decoded[i] = std::move(entry);
         }
@@ -266,11 +276,31 @@ std::string LiteCache::defaultCacheFile(const std::string &home)
     return platform::cacheDirectory(home) + "/Quorral/lite-cache-v1.json";
 }
 
+// The entries as JSON, a NUL byte, then every searchable text in its escaped form: a
+// reader parses only the entries, and the texts are used where they lie in the file.
 template <typename Sink>
 void writeEnvelope(Sink &sink, const LiteCacheEntries &entries)
 {
+    // Texts kept as themselves (rare: decoded from another escaped form) are escaped once.
+    std::vector<std::string> escapedPlain;
+    std::vector<std::string_view> texts;
+    texts.reserve(entries.size());
+    for (const auto &[path, entry] : entries) {
+        const auto &text = entry.lite.searchableText;
+        if (text.isJsonEscaped()) {
+            texts.push_back(text.stored());
+        } else {
+            escapedPlain.push_back(text::jsonEscaped(text.stored()));
+            texts.emplace_back();
+        }
+    }
+    for (std::size_t i = 0, plain = 0; i < texts.size(); ++i)
+        if (texts[i].data() == nullptr)
+            texts[i] = escapedPlain[plain++];
+
     sink.buffer() += "{\"version\":" + std::to_string(LiteCache::version) + ",\"entries\":{";
     bool first = true;
+    std::size_t textAt = 0, index = 0;
     for (const auto &[path, entry] : entries) {
         std::string &out = sink.buffer();
         if (!first)
@@ -280,11 +310,23 @@ void writeEnvelope(Sink &sink, const LiteCacheEntries &entries)
         out += ":{\"mtime\":";
         appendNumber(out, entry.mtime.secondsSince2001);
         out += ",\"lite\":";
-        appendLite(out, entry.lite);
+        const auto length = texts[index++].size();
+        appendLite(out, entry.lite, textAt, length);
+        textAt += length;
         out += '}';
         sink.flushIfLarge();
     }
-    sink.buffer() += "}}";
+    sink.buffer() += "},\"textBytes\":" + std::to_string(textAt) + "}";
+    sink.buffer() += '\0';
+    // Large texts go to the file from where they lie (the arenas, the previous cache).
+    for (const auto text : texts) {
+        if (text.size() >= (64u << 10)) {
+            sink.appendInPlace(text);
+        } else {
+            sink.buffer() += text;
+            sink.flushIfLarge();
+        }
+    }
 }
 
 std::string LiteCache::encode(const LiteCacheEntries &entries)
@@ -296,9 +338,14 @@ std::string LiteCache::encode(const LiteCacheEntries &entries)
 
 namespace {
 
-// `owner` keeps the bytes of `padded` alive for the texts that stay there.
-std::optional<LiteCacheEntries> decodePadded(padded_string_view padded, const std::shared_ptr<const void> &owner)
+// `owner` keeps the bytes of `whole` alive for the texts that stay there.
+std::optional<LiteCacheEntries> decodePadded(padded_string_view whole, const std::shared_ptr<const void> &owner)
 {
+    // The entries end at the first NUL byte, which JSON text never holds; the texts follow.
+    const auto *nul = static_cast<const char *>(std::memchr(whole.data(), '\0', whole.size()));
+    const std::size_t entriesLength = nul ? static_cast<std::size_t>(nul - whole.data()) : whole.size();
+    const std::string_view texts = nul ? std::string_view(nul + 1, whole.size() - entriesLength - 1) : std::string_view();
+    const padded_string_view padded(whole.data(), entriesLength, whole.capacity());
     ondemand::parser parser;
     ondemand::document document;
     if (parser.iterate(padded).get(document) != SUCCESS)
@@ -307,6 +354,7 @@ std::optional<LiteCacheEntries> decodePadded(padded_string_view padded, const st
     if (document.get_object().get(envelope) != SUCCESS)
         return std::nullopt;
     std::optional<std::int64_t> cacheVersion;
+    std::optional<std::uint64_t> textBytes;
     LiteCacheEntries entries;
     bool hasEntries = false;
     for (auto fieldResult : envelope) {
@@ -319,13 +367,21 @@ std::optional<LiteCacheEntries> decodePadded(padded_string_view padded, const st
             if (field.value().get_int64().get(number) != SUCCESS)
                 return std::nullopt;
             cacheVersion = number;
+        } else if (key == "textBytes") {
+            std::uint64_t number = 0;
+            if (field.value().get_uint64().get(number) != SUCCESS)
+                return std::nullopt;
+            textBytes = number;
         } else if (key == "entries") {
-            if (!readEntries(field.value(), entries, padded, owner))
+            // Texts are only looked up once the entries are read: the version comes first.
+            if (!cacheVersion || *cacheVersion != LiteCache::version ||
+                !readEntries(field.value(), entries, padded, owner, texts))
                 return std::nullopt;
             hasEntries = true;
         }
     }
-    if (!conversation::ContentBlockParser::atEnd(document) || !cacheVersion || !hasEntries || *cacheVersion != LiteCache::version)
+    if (!conversation::ContentBlockParser::atEnd(document) || !cacheVersion || !hasEntries ||
+        *cacheVersion != LiteCache::version || textBytes != texts.size())
         return std::nullopt;
     return entries;
 }
@@ -343,7 +399,8 @@ LiteCacheEntries LiteCache::load() const
     // Mapped, not copied: the file can be hundreds of megabytes, and its texts are used
     // where they lie. The cache is only ever replaced by a rename, so the mapped file does
     // not change under the summaries that point into it.
-    auto mapping = io::MappedFile::open(m_cacheFile, SIMDJSON_PADDING);
+    // Pages as they are read: a list without a search never touches the texts.
+    auto mapping = io::MappedFile::open(m_cacheFile, SIMDJSON_PADDING, io::MappedFile::Pages::lazily);
     if (!mapping)
         return {};
     const auto shared = std::make_shared<const io::MappedFile>(std::move(*mapping));

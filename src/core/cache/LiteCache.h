@@ -6,8 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-// The summaries of the previous run, keyed by the log file's plain path, kept in one JSON
-// file so that unchanged logs are not parsed again.
+// The summaries of the previous run, keyed by the log file's plain path, kept in one file
+// so that unchanged logs are not parsed again: the entries as JSON, then their searchable
+// texts, which a list without a search never reads.
 namespace quorral::cache {
 
 struct LiteCacheEntry {
@@ -21,7 +22,8 @@ using LiteCacheEntries = std::unordered_map<std::string, LiteCacheEntry>;
 class LiteCache {
 public:
     // 2: summaries say whether they are a subagent's (earlier ones could not).
-    static constexpr int version = 2;
+    // 3: the searchable texts follow the entries instead of sitting inside them.
+    static constexpr int version = 3;
 
     // `cacheFile` is normally defaultCacheFile(); tests point it elsewhere.
     explicit LiteCache(std::string cacheFile) : m_cacheFile(std::move(cacheFile)) {}
@@ -35,7 +37,7 @@ public:
     // Atomic; failures are ignored.
     void save(const LiteCacheEntries &entries) const;
 
-    // The envelope as JSON text, and back (absent on any defect).
+    // The file's bytes, and back (absent on any defect).
     static std::string encode(const LiteCacheEntries &entries);
     static std::optional<LiteCacheEntries> decode(std::string_view json);
 

@@ -20,7 +20,7 @@ constexpr int populate = 0;
 
 } // namespace
 
-std::optional<MappedFile> MappedFile::open(const std::string &path, std::size_t padding)
+std::optional<MappedFile> MappedFile::open(const std::string &path, std::size_t padding, Pages pages)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
@@ -34,7 +34,7 @@ std::optional<MappedFile> MappedFile::open(const std::string &path, std::size_t 
     if (base == MAP_FAILED)
         return std::nullopt;
     if (size > 0 &&
-        ::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | populate, fd.get(), 0) == MAP_FAILED) {
+        ::mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | (pages == Pages::upFront ? populate : 0), fd.get(), 0) == MAP_FAILED) {
         ::munmap(base, mapped);
         return std::nullopt;
     }

@@ -8,11 +8,13 @@
 namespace quorral::io {
 
 // A whole regular file mapped read-only, followed by at least `padding` zero bytes (a
-// parser may read past the end), with its pages loaded up front. The mapping shows the
-// file as it was opened as long as the file is only ever replaced by a rename.
+// parser may read past the end), with its pages loaded up front unless `lazily`. The
+// mapping shows the file as it was opened as long as the file is only ever replaced by a
+// rename.
 class MappedFile {
 public:
-    static std::optional<MappedFile> open(const std::string &path, std::size_t padding);
+    enum class Pages { upFront, lazily };
+    static std::optional<MappedFile> open(const std::string &path, std::size_t padding, Pages pages = Pages::upFront);
     MappedFile(MappedFile &&other) noexcept;
     MappedFile &operator=(MappedFile &&) = delete;
     MappedFile(const MappedFile &) = delete;

@@ -150,11 +150,17 @@ void ConversationStore::loadAsync(LogRoots roots)
 
 void ConversationStore::setAll(std::vector<ConversationLite> lites)
 {
-    auto keys = searchKeysOf(lites);
-    install(std::move(lites), std::move(keys));
+    install(std::move(lites), std::nullopt);
 }
 
-void ConversationStore::install(std::vector<ConversationLite> lites, std::vector<SearchKey> keys)
+const std::vector<SearchKey> &ConversationStore::searchKeys() const
+{
+    if (!m_searchKeys)
+        m_searchKeys = searchKeysOf(m_all);
+    return *m_searchKeys;
+}
+
+void ConversationStore::install(std::vector<ConversationLite> lites, std::optional<std::vector<SearchKey>> keys)
 {
     m_all = std::move(lites);
     m_searchKeys = std::move(keys);
@@ -176,10 +182,11 @@ void ConversationStore::runFilter()
 
     std::vector<char> found(candidates.size(), lowered.empty() ? 1 : 0);
     if (!lowered.empty()) {
+        const auto &keys = searchKeys();
         const auto searchRange = [&](std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k) {
                 const std::size_t i = candidates[k];
-                found[k] = m_searchKeys[i].matches(m_all[i].searchableText, queries) ? 1 : 0;
+                found[k] = keys[i].matches(m_all[i].searchableText, queries) ? 1 : 0;
             }
         };
         // Large sets are searched on all cores.

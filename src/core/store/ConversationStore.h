@@ -80,8 +80,9 @@ public:
     // How many summaries hold characters beyond ASCII that change under lower-casing.
     std::size_t textsWithNonAsciiCase() const
     {
-        return static_cast<std::size_t>(std::count_if(m_searchKeys.begin(), m_searchKeys.end(),
-                                                      [](const SearchKey &key) { return key.lowerCaseChangesNonAscii; }));
+        const auto &keys = searchKeys();
+        return static_cast<std::size_t>(
+            std::count_if(keys.begin(), keys.end(), [](const SearchKey &key) { return key.lowerCaseChangesNonAscii; }));
     }
 
     // Loads every summary of the three tools in the background (through the cache) and
@@ -101,7 +102,8 @@ public:
 
 private:
     struct Loaded;
-    void install(std::vector<conversation::ConversationLite> lites, std::vector<SearchKey> keys);
+    void install(std::vector<conversation::ConversationLite> lites, std::optional<std::vector<SearchKey>> keys);
+    const std::vector<SearchKey> &searchKeys() const;
     void runFilter();
     void loadSelectedDetail();
     void notify(Property property);
@@ -111,7 +113,9 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::vector<conversation::ConversationLite> m_all;
-    std::vector<SearchKey> m_searchKeys; // one per summary of m_all
+    // One per summary of m_all, made by the first search when setAll() installed them: a
+    // list shown without a search never reads the texts.
+    mutable std::optional<std::vector<SearchKey>> m_searchKeys;
     std::vector<conversation::ConversationLite> m_filtered;
     std::optional<std::string> m_selectedId;
     std::optional<std::string> m_selectedFileURL;

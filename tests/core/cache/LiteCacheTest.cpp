@@ -85,12 +85,42 @@ TEST(LiteCache, LoadedTextsStayInTheFileUntilItIsReplaced)
 
     // Escapes written another way are decoded.
     const auto other = LiteCache::decode(
-        R"({"version":2,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
+        R"({"version":3,"textBytes":0,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
         R"("preview":"","messageCount":1,"fileURL":"file:///c","searchableText":"a\/b \u00e9\n\b"}}}})");
     ASSERT_TRUE(other);
     const auto &decoded = other->at("/c").lite.searchableText;
     EXPECT_FALSE(decoded.isJsonEscaped());
     EXPECT_EQ(decoded, "a/b é\n\b");
+}
+
+TEST(LiteCache, TextsOfEverySizeAndFormRoundTrip)
+{
+    // Empty, small and large texts (the large ones are written from where they lie), kept
+    // as themselves or escaped, in one cache: each entry must get its own text back.
+    const std::string large = std::string(100u << 10, 'z') + "\n\"end\"";
+    const auto owner = std::make_shared<const std::string>(R"(esc\"aped\n)" + std::string(200u << 10, 'w'));
+    const SharedText texts[] = {
+        SharedText(""), SharedText("small \x01"), SharedText(large),
+        SharedText::fromJsonEscaped(owner, std::string_view(*owner).substr(0, 11)),
+        SharedText::fromJsonEscaped(owner, *owner),
+        SharedText::fromJsonEscaped(owner, ""),
+    };
+    LiteCacheEntries entries;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::string path = "/t" + std::to_string(i) + ".jsonl";
+        auto lite = sampleLite("t" + std::to_string(i), path);
+        lite.searchableText = texts[i];
+        entries[path] = {Instant{static_cast<double>(i)}, lite};
+    }
+    TempHome home;
+    LiteCache cache(home / "lite-cache-v1.json");
+    cache.save(entries);
+    const auto loaded = cache.load();
+    EXPECT_EQ(loaded, entries);
+    EXPECT_EQ(LiteCache::decode(LiteCache::encode(entries)), entries);
+    ASSERT_EQ(loaded.size(), std::size(texts));
+    EXPECT_EQ(loaded.at("/t2.jsonl").lite.searchableText.str(), large);
+    EXPECT_EQ(loaded.at("/t3.jsonl").lite.searchableText.str(), "esc\"aped\n");
 }
 
 TEST(LiteCache, CacheFileIsReadableByTheUserOnly)
@@ -130,12 +160,17 @@ TEST(LiteCache, AnyDefectDiscardsTheWholeCache)
         replaced("\"messageCount\":3", "\"messageCount\":\"3\""),
         replaced("\"mtime\":", "\"mtimes\":"),                  // a missing key
         replaced(",\"preview\":\"héllo…\"", ""),
-        good + "{}",
+        good + "{}",                                             // texts beyond those counted
+        replaced(",\"length\":", ",\"length\":1000"),         // a text reaching past the end
+        replaced("{\"at\":", "{\"at\":1000"),                 // a text starting past the end
+        replaced("{\"at\":", "{\"at\":\"0\",\"x\":"),        // wrong type
+        replaced("\"textBytes\":", "\"textBytez\":"),
+        good.substr(0, good.find('\0')),                        // the texts cut off
         "[]",
     };
     for (const auto &text : cases)
         EXPECT_EQ(LiteCache::decode(text), std::nullopt) << text.substr(0, 80);
-    EXPECT_EQ(LiteCache::decode(R"({"version":2,"entries":{}})"), LiteCacheEntries{});
+    EXPECT_EQ(LiteCache::decode(R"({"version":3,"entries":{},"textBytes":0})"), LiteCacheEntries{});
     TempHome home;
     EXPECT_TRUE(LiteCache(home / "missing.json").load().empty());
 }

@@ -104,6 +104,25 @@ TEST(ConversationStoreDefaults, NewStore)
     EXPECT_FALSE(store.isLoading() || store.isLoadingDetail());
 }
 
+TEST_F(StoreFixture, SearchAfterReplacingTheSummariesUsesTheNewTexts)
+{
+    // The search keys are made by the first search; summaries installed later must not be
+    // searched with the keys of the earlier ones.
+    store.setSearchQuery("straße");
+    EXPECT_EQ(ids(store.filteredConversations()), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(store.textsWithNonAsciiCase(), 0u) << "ß is its own lower case";
+    store.setAll({lite("x", ConversationSource::claudeCode, 1, "plain ascii"),
+                  lite("y", ConversationSource::cursor, 2, "ÉCOLE STRAẞE"),
+                  lite("z", ConversationSource::cursor, 3, "KELVIN \u212A sign")});
+    EXPECT_EQ(ids(store.filteredConversations()), (std::vector<std::string>{"y"})) << "ẞ lower-cases to ß";
+    EXPECT_EQ(store.textsWithNonAsciiCase(), 2u);
+    store.setSearchQuery("kelvin k");
+    EXPECT_EQ(ids(store.filteredConversations()), (std::vector<std::string>{"z"})) << "the Kelvin sign lower-cases to k";
+    store.setAll({});
+    EXPECT_EQ(store.textsWithNonAsciiCase(), 0u);
+    EXPECT_TRUE(store.filteredConversations().empty());
+}
+
 TEST_F(StoreFixture, FiltersAndSearch)
 {
     EXPECT_EQ(ids(store.filteredConversations()), (std::vector<std::string>{"a", "b", "c", "gone"}));

@@ -1,5 +1,6 @@
 #include "cli/ScanCommand.h"
 
+#include "cli/HumanBytes.h"
 #include "cli/ProgressLine.h"
 #include "cli/Usage.h"
 #include "platform/ToolLocations.h"
@@ -62,18 +63,6 @@ void takePrivacyChoice(settings::MemoryDefaultsStore &scratch)
 {
     const settings::QSettingsDefaultsStore user;
     privacy::setRedactionEnabled(scratch, privacy::redactionEnabled(user));
-}
-
-std::string humanBytes(std::uint64_t bytes)
-{
-    char text[32];
-    if (bytes < 1024)
-        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    else if (bytes < 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
 }
 
 void printTable(const std::vector<ToolRow> &rows)

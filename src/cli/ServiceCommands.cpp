@@ -4,6 +4,7 @@
 #include "api/DeviceLoginFlow.h"
 #include "async/WaitFor.h"
 #include "async/SignalPipe.h"
+#include "cli/HumanBytes.h"
 #include "cli/ProgressLine.h"
 #include "cli/ServiceContext.h"
 #include "cli/ServiceErrors.h"
@@ -100,16 +101,6 @@ std::string joined(std::vector<std::string>::const_iterator begin, std::vector<s
     std::string text;
     for (auto it = begin; it != end; ++it)
         text += (text.empty() ? "" : " ") + *it;
-    return text;
-}
-
-std::string humanBytes(std::uint64_t bytes)
-{
-    char text[32];
-    if (bytes < 1024 * 1024)
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
 }
 

@@ -4,10 +4,12 @@
 #include "TempHome.h"
 #include "io/ReadFile.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <elf.h>
 
 using quorral::test::Subprocess;
 using quorral::test::frameOf;
@@ -64,6 +66,34 @@ std::string paddedPing(std::size_t size)
 {
     std::string body = R"({"type":"ping"})";
     return body + std::string(size - body.size(), ' ');
+}
+
+
+// The shared libraries an ELF executable asks the loader for (its DT_NEEDED entries).
+std::vector<std::string> neededLibraries(const std::string &path)
+{
+    const auto file = quorral::io::readWholeFile(path);
+    if (!file || file->size() < sizeof(Elf64_Ehdr))
+        return {"(unreadable: " + path + ")"};
+    const std::string &bytes = *file;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    std::vector<std::string> needed;
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr section;
+        std::memcpy(&section, bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof section);
+        if (section.sh_type != SHT_DYNAMIC)
+            continue;
+        Elf64_Shdr strings;
+        std::memcpy(&strings, bytes.data() + header.e_shoff + section.sh_link * header.e_shentsize, sizeof strings);
+        for (std::size_t at = section.sh_offset; at + sizeof(Elf64_Dyn) <= section.sh_offset + section.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, bytes.data() + at, sizeof entry);
+            if (entry.d_tag == DT_NEEDED)
+                needed.emplace_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return needed;
 }
 
 } // namespace
@@ -126,4 +156,15 @@ TEST(NativeMessagingHost, BrowserOriginArgumentSelectsHostModeAndKeyIsHandedOver
     ASSERT_EQ(run.replies.size(), 2u);
     EXPECT_EQ(run.replies[0], (json{{"type", "error"}, {"message", "Unknown message type: unknown"}}));
     EXPECT_EQ(run.replies[1], (json{{"type", "api_key"}, {"key", "qo_sk_stored_by_the_app"}}));
+}
+
+// A browser starts the host for every connection: each shared library is a cost paid on every
+// start, so the executable keeps to the C library and its loader (C++'s runtime is linked in).
+TEST(NativeMessagingHost, StartsWithTheCLibraryAlone)
+{
+    using testing::AnyOf;
+    using testing::StartsWith;
+    const auto needed = neededLibraries(QUORRAL_EXECUTABLE);
+    EXPECT_THAT(needed, testing::Contains(StartsWith("libc.so.")));
+    EXPECT_THAT(needed, testing::Each(AnyOf(StartsWith("libc.so."), StartsWith("ld-linux"))));
 }

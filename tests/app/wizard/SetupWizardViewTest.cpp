@@ -3,6 +3,7 @@
 #include "wizard/SetupWizardView.h"
 
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QUrlQuery>
 
@@ -71,9 +72,17 @@ QPushButton *buttonWithText(QWidget &widget, const QString &text)
     return nullptr;
 }
 
+// The page change fades the new page in; a picture shows where it ends.
+void finishPageAnimations(QWidget &view)
+{
+    for (auto *animation : view.findChildren<QPropertyAnimation *>())
+        animation->setCurrentTime(animation->totalDuration());
+}
+
 void save(QWidget &view, const char *name)
 {
     QCoreApplication::processEvents();
+    finishPageAnimations(view);
     view.grab().save(QString::fromUtf8(QUORRAL_SCREENSHOT_DIR) + QStringLiteral("/wizard-") + QString::fromUtf8(name) +
                      QStringLiteral(".png"));
 }
@@ -159,6 +168,7 @@ TEST_F(SetupWizardViewTest, EveryPageAsTheUserSeesIt)
         if (model.currentPage() != WizardPage::scan || saved.contains(phase))
             return;
         saved.insert(phase);
+        finishPageAnimations(view);
         const char *names[] = {"3-scan-idle", "3-scan-scanning", "3-scan-uploading", "3-scan-configuring", "3-scan-done"};
         view.grab().save(QString::fromUtf8(QUORRAL_SCREENSHOT_DIR) + QStringLiteral("/wizard-") +
                          QString::fromUtf8(names[static_cast<int>(phase)]) + QStringLiteral(".png"));

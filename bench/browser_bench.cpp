@@ -181,35 +181,50 @@ int main(int argc, char **argv)
                 percentile(keys, 0.5), percentile(keys, 0.9), percentile(keys, 1.0), keys.size(), unchanged);
     std::fflush(stdout);
 
-    // The longest conversations.
+    // Conversations of about 500 messages (as many as the detail shows at once), then the
+    // longest ones (the detail shows their last 500, but their whole log is read).
     std::vector<std::pair<std::int64_t, int>> bySize;
     for (int row = 0; row < model.visibleCount(); ++row)
         bySize.emplace_back(model.list().at(row).messageCount, row);
     std::sort(bySize.rbegin(), bySize.rend());
+    std::vector<std::pair<std::int64_t, int>> nearFiveHundred;
+    for (const auto &entry : bySize)
+        if (entry.first >= 500)
+            nearFiveHundred.push_back(entry);
+    std::sort(nearFiveHundred.begin(), nearFiveHundred.end());
+    nearFiveHundred.resize(std::min<std::size_t>(5, nearFiveHundred.size()));
+    bySize.resize(std::min<std::size_t>(5, bySize.size()));
     auto &detail = window.detailView();
     PaintWatch detailPaints(detail.scrollArea().viewport());
-    std::vector<double> opens;
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, bySize.size()); ++i) {
-        if (bySize[i].first < 500)
-            break;
-        const auto generation = model.detailGeneration();
-        detailPaints.arm([&] {
-            return model.detailGeneration() != generation && !model.isLoadingDetail() &&
-                   detail.page() == ConversationDetailView::conversationPage && !detail.bubbles().empty();
-        });
-        model.selectRow(bySize[i].second);
-        if (!spinUntil([&] { return detailPaints.painted(); }, 20'000)) {
-            std::printf("(a %lld-message conversation was not painted within 20 s)\n", static_cast<long long>(bySize[i].first));
-            continue;
+    const auto openEach = [&](const std::vector<std::pair<std::int64_t, int>> &rows) {
+        std::vector<double> opens;
+        for (const auto &[messages, row] : rows) {
+            if (messages < 500)
+                break;
+            const auto generation = model.detailGeneration();
+            detailPaints.arm([&] {
+                return model.detailGeneration() != generation && !model.isLoadingDetail() &&
+                       detail.page() == ConversationDetailView::conversationPage && !detail.bubbles().empty();
+            });
+            model.selectRow(row);
+            if (!spinUntil([&] { return detailPaints.painted(); }, 20'000)) {
+                std::printf("(a %lld-message conversation was not painted within 20 s)\n", static_cast<long long>(messages));
+                continue;
+            }
+            opens.push_back(detailPaints.paintedAfterMs());
+            std::printf("select a %lld-message conversation -> detail painted: %.0f ms\n", static_cast<long long>(messages),
+                        opens.back());
         }
-        opens.push_back(detailPaints.paintedAfterMs());
-        std::printf("select a %lld-message conversation -> detail painted: %.0f ms\n",
-                    static_cast<long long>(bySize[i].first), opens.back());
-    }
+        return opens;
+    };
+    const std::vector<double> fiveHundred = openEach(nearFiveHundred);
+    if (!fiveHundred.empty())
+        std::printf("select (about 500 messages) -> detail painted: median %.0f ms\n", percentile(fiveHundred, 0.5));
+    const std::vector<double> opens = openEach(bySize);
     if (opens.empty()) {
         std::printf("no conversation of 500 messages or more in the tree\n");
     } else {
-        std::printf("select -> detail painted: median %.0f ms\n", percentile(opens, 0.5));
+        std::printf("select (the longest) -> detail painted: median %.0f ms\n", percentile(opens, 0.5));
         // Scroll the last one opened from top to bottom, a third of a page a step.
         spinUntil([&] { return detail.isFullyBuilt(); });
         QScrollBar *bar = detail.scrollArea().verticalScrollBar();

@@ -13,20 +13,33 @@
 namespace quorral::scan {
 namespace {
 
-// The first records are enough: the working directory is written at the start.
+// The first records are enough: the working directory is written at the start, almost
+// always on the first line, so a few kilobytes are read first and the rest only without it.
+constexpr std::size_t firstLook = 4 * 1024;
 constexpr std::size_t headLength = 64 * 1024;
 
-std::optional<std::string> readHead(const std::string &path)
+std::optional<std::string> cwdMember(std::string_view head);
+
+std::optional<std::string> cwdNearStart(const std::string &path)
 {
     const auto file = io::openRegularFile(path);
     if (!file)
         return std::nullopt;
-    std::string head(headLength, '\0');
-    const auto got = io::readInto(*file, 0, head.data(), head.size());
+    std::string head(firstLook, '\0');
+    auto got = io::readInto(*file, 0, head.data(), head.size());
     if (!got)
         return std::nullopt;
     head.resize(*got);
-    return head;
+    // A member cut at the end of the first look is not taken, and nothing follows it there,
+    // so a value found in the first look is the one the longer head gives too.
+    if (auto cwd = cwdMember(head); cwd || *got < firstLook)
+        return cwd;
+    head.resize(headLength);
+    got = io::readInto(*file, 0, head.data(), head.size());
+    if (!got)
+        return std::nullopt;
+    head.resize(*got);
+    return cwdMember(head);
 }
 
 // The JSON string that starts at `quote`, decoded; absent when it does not end in `text`.
@@ -145,10 +158,8 @@ std::optional<std::string> cursorProjectSlug(std::string_view path)
 
 std::optional<std::string> sessionWorkingDirectory(const std::string &logPath)
 {
-    if (const auto head = readHead(logPath)) {
-        if (auto cwd = cwdMember(*head))
-            return cwd;
-    }
+    if (auto cwd = cwdNearStart(logPath))
+        return cwd;
     if (const auto workspace = workspaceFolderOf(logPath))
         return workspaceProjectFolder(*workspace);
     if (const auto slug = cursorProjectSlug(logPath))
@@ -168,9 +179,7 @@ bool ProjectOptOut::optedOut(const std::string &directory)
 
 bool ProjectOptOut::excludes(const std::string &logPath)
 {
-    std::optional<std::string> directory;
-    if (const auto head = readHead(logPath))
-        directory = cwdMember(*head);
+    std::optional<std::string> directory = cwdNearStart(logPath);
     if (!directory) {
         // The editor's workspace folder is the same for every log below it: read once per pass.
         if (const auto workspace = workspaceFolderOf(logPath)) {

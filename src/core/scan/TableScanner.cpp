@@ -91,12 +91,15 @@ std::size_t TableScanner::countCandidates() const
 
 void TableScanner::deliver(Pass &pass, ScannedFile file, bool jsonDocument, std::vector<ScannedFile> &out) const
 {
-    if (pass.redact) {
-        const auto counts = jsonDocument ? privacy::redactJsonSecretsIn(file.content)
-                                         : privacy::redactSecretsIn(file.content);
-        file.redactedValues = counts.total();
-    }
+    if (pass.redact)
+        file.redactedValues = redacted(file.content, jsonDocument);
     out.push_back(std::move(file));
+}
+
+std::size_t TableScanner::redacted(std::string &content, bool jsonDocument)
+{
+    const auto counts = jsonDocument ? privacy::redactJsonSecretsIn(content) : privacy::redactSecretsIn(content);
+    return counts.total();
 }
 
 std::vector<ScannedFile> TableScanner::scan() const
@@ -187,12 +190,17 @@ void TableScanner::scanConversationLogs(Pass &pass, const ScanSource &source, co
         const std::uint64_t unread = error ? 0 : size - std::min(size, offsets[i]);
         weights[i] = static_cast<std::size_t>(std::min(unread, tailLength));
     }
+    // Redaction depends on the transcript alone too, so it runs beside its extraction.
     std::vector<std::optional<ExtractedConversation>> extracted(claimed.size());
+    std::vector<std::size_t> redactedValues(claimed.size(), 0);
     parallel::forEachWeightedRun(
         claimed.size(), parallelExtractionThreshold, [&](std::size_t i) { return weights[i]; },
         [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
+            for (std::size_t i = begin; i < end; ++i) {
                 extracted[i] = extractConversationFromJSONL(claimed[i], offsets[i], logTranscriptBound, source.format);
+                if (pass.redact && extracted[i])
+                    redactedValues[i] = redacted(extracted[i]->content, false);
+            }
         });
 
     for (std::size_t i = 0; i < claimed.size(); ++i) {
@@ -208,10 +216,10 @@ void TableScanner::scanConversationLogs(Pass &pass, const ScanSource &source, co
             m_tracker.commit(path);
             continue;
         }
-        deliver(pass,
-             ScannedFile{path, std::move(result->content), apply(source.hint, path), apply(source.tag, path),
-                         result->messageCount},
-             false, out);
+        ScannedFile file{path, std::move(result->content), apply(source.hint, path), apply(source.tag, path),
+                         result->messageCount};
+        file.redactedValues = redactedValues[i];
+        out.push_back(std::move(file));
     }
 }
 

@@ -87,6 +87,8 @@ private:
     bool claimLog(Pass &pass, const std::string &path) const;
     std::size_t countCandidates() const;
     void deliver(Pass &pass, ScannedFile file, bool jsonDocument, std::vector<ScannedFile> &out) const;
+    // Secrets in `content` replaced in place; how many.
+    static std::size_t redacted(std::string &content, bool jsonDocument);
 
     ScannerSpec m_spec;
     std::string m_home;

@@ -236,3 +236,33 @@ TEST(PrivacyScan, CursorTranscriptsFindTheirProjectThroughTheFolderName)
     EXPECT_EQ(sessionWorkingDirectory(home.write(".cursor/projects/no-such-folder-here/agent-transcripts/t.jsonl", "{}\n")),
               std::nullopt);
 }
+
+// The working directory is looked for in the log's first records, wherever a long first line
+// pushes it, and also when its member straddles the point where a short look would stop.
+TEST(PrivacyScan, TheWorkingDirectoryIsFoundPastALongFirstLine)
+{
+    TempHome home;
+    const std::string cwdLine = R"({"type":"user","cwd":"/work/long project","message":{"content":"hi"}})";
+    const std::size_t cwdAt = cwdLine.find("\"cwd\"");
+    struct Case {
+        std::size_t padding; // bytes of the first line before the line with the member
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {0, "/work/long project"},
+        {4096 - cwdAt - 1 - 3, "/work/long project"},  // the key cut at 4 KiB
+        {4096 - cwdAt - 1 - 12, "/work/long project"}, // the value cut at 4 KiB
+        {20'000, "/work/long project"},
+        {70'000, std::nullopt}, // beyond the first records looked at
+    };
+    for (const auto &c : cases) {
+        // A first line of exactly `padding` bytes with its line feed.
+        std::string log;
+        if (c.padding > 0)
+            log = R"({"type":"summary","summary":")" + std::string(c.padding - 32, 'x') + "\"}\n";
+        ASSERT_EQ(log.size(), c.padding);
+        log += cwdLine + "\n";
+        const auto path = home.write(".claude/projects/p/" + std::to_string(c.padding) + ".jsonl", log);
+        EXPECT_EQ(sessionWorkingDirectory(path), c.expected) << "after " << c.padding << " bytes";
+    }
+}

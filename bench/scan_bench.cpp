@@ -97,13 +97,14 @@ struct ScanFigures {
     std::uint64_t bytesRead = 0;
 };
 
-ScanFigures scanAll(const platform::ToolLocations &locations, scan::ScanTracker &tracker)
+// A scan of every tool's scanner (or of the one with `onlyId`), recorded as if uploaded.
+ScanFigures scanAll(const platform::ToolLocations &locations, scan::ScanTracker &tracker, const std::string &onlyId = {})
 {
     const auto readBefore = bytesRead();
     const auto start = Clock::now();
     ScanFigures figures;
     for (const auto &scanner : scan::makeAllScanners(locations, tracker)) {
-        if (!scanner->detect())
+        if ((!onlyId.empty() && scanner->id() != onlyId) || !scanner->detect())
             continue;
         auto files = scanner->scan();
         figures.records += files.size();
@@ -236,12 +237,20 @@ int main(int argc, char **argv)
     reportThroughput("Gemini CLI, documents", withName(scan::globFiles(home + "/.gemini/tmp", ".json"), "session-"),
                      [](const std::string &log) { return scan::extractGeminiChatDocument(log, 150000); });
 
+    const auto locations = platform::ToolLocations::forLinux(home, std::nullopt);
+    {
+        // The same files as the bare pass: the Claude Code logs alone, with a fresh record.
+        settings::MemoryDefaultsStore claudeStore;
+        scan::ScanTracker claudeTracker(claudeStore);
+        const auto claude = scanAll(locations, claudeTracker, "claude-code");
+        std::printf("first full scan, Claude Code alone: %.3f s wall, %zu records, %.1f MiB read (%.2f x the bare pass)\n",
+                    claude.wall, claude.records, claude.bytesRead / 1048576.0, claude.wall / bareWall);
+    }
     settings::MemoryDefaultsStore store;
     scan::ScanTracker tracker(store);
-    const auto locations = platform::ToolLocations::forLinux(home, std::nullopt);
     const auto first = scanAll(locations, tracker);
-    std::printf("first full scan: %.3f s wall, %zu records, %.1f MiB read (%.2f x the bare pass)\n", first.wall,
-                first.records, first.bytesRead / 1048576.0, first.wall / bareWall);
+    std::printf("first full scan, every tool: %.3f s wall, %zu records, %.1f MiB read\n", first.wall, first.records,
+                first.bytesRead / 1048576.0);
 
     const auto second = scanAll(locations, tracker);
     std::printf("second scan, nothing changed: %.3f s wall, %zu records, %llu bytes read\n", second.wall, second.records,

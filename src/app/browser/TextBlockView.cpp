@@ -51,8 +51,13 @@ TextBlockView::TextBlockView(const QString &text, Format format, QWidget *parent
     else
         m_document->setPlainText(text);
     setContextMenuPolicy(Qt::NoContextMenu); // the bubble's menu applies
-    m_document->setTextWidth(-1);
+    // One layout at the widest a block may be gives both the width it needs (its widest line)
+    // and its height at that width: lines that fit the widest break the same at any width from
+    // their own up, so the hint needs no second layout. (Each layout shapes the text again, and
+    // colour emoji glyphs are decoded anew every time.)
+    m_document->setTextWidth(maximumTextWidth);
     m_naturalWidth = static_cast<int>(std::ceil(m_document->idealWidth())) + 4;
+    m_hintHeight = static_cast<int>(std::ceil(m_document->size().height())) + 2;
 }
 
 int TextBlockView::heightForWidth(int width) const
@@ -68,7 +73,7 @@ QSize TextBlockView::sizeHint() const
     // Once laid out, the height fitted to the real width: asking the document for another
     // width would lay it out again on every call, and layouts call often.
     const int width = std::min(m_naturalWidth, maximumTextWidth);
-    return {width, m_fittedWidth > 0 ? m_fittedHeight : heightForWidth(width)};
+    return {width, m_fittedWidth > 0 ? m_fittedHeight : m_hintHeight};
 }
 
 QSize TextBlockView::minimumSizeHint() const

@@ -36,7 +36,8 @@ private:
     OfflineDocument *m_document;
     int m_fittedWidth = -1;
     int m_fittedHeight = 0;
-    int m_naturalWidth = 0; // the widest line, unwrapped
+    int m_naturalWidth = 0; // the widest line, wrapped at the widest a block may be
+    int m_hintHeight = 0;   // the height there
     QString m_pressedAnchor;
     QPoint m_pressedAt;
 };

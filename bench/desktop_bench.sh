@@ -26,7 +26,7 @@ pids+=($!)
 sleep 0.3
 "$build/src/cli/quorral" login >"$work/login" 2>&1 &
 login_pid=$!
-until grep -q user_code= "$work/login"; do sleep 0.05; done
+until grep -qs user_code= "$work/login"; do sleep 0.05; done
 code=$(grep -o 'user_code=[A-Z-]*' "$work/login" | cut -d= -f2)
 token=$(curl -s -c "$work/jar" "http://127.0.0.1:$port/device?user_code=$code" | grep -o 'name="csrf_token" value="[0-9a-f]*"' | cut -d'"' -f4)
 curl -s -o /dev/null -b "$work/jar" -H "Origin: http://127.0.0.1:$port" -X POST --data "user_code=$code&csrf_token=$token" "http://127.0.0.1:$port/device/approve"

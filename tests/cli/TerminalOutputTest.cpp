@@ -9,6 +9,12 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using quorral::test::Subprocess;
 using quorral::test::TempHome;
 using testing::HasSubstr;
@@ -111,4 +117,79 @@ TEST(TerminalOutput, ServiceErrorBodyCannotDriveTheTerminal)
     EXPECT_EQ(remembered.status, 1);
     EXPECT_THAT(remembered.err, HasSubstr("the memory was not saved: the service at http://127.0.0.1:" + std::to_string(port) + "/api failed with 500: internal \\u001b]0;owned\\u0007"));
     EXPECT_TRUE(isInert(remembered.err));
+}
+
+namespace {
+
+// Runs the executable with standard error on a pseudo-terminal and standard output on a pipe,
+// as in a terminal with the results piped on; what each of them got.
+Run runWithTerminalErrors(const TempHome &home, const std::vector<std::string> &args)
+{
+    int terminal = -1, device = -1;
+    int out[2];
+    if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0)
+        return {-1, {}, "no pseudo-terminal"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(device, STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(terminal);
+        close(device);
+        close(out[0]);
+        close(out[1]);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("DISPLAY", "", 1);
+        std::vector<char *> argv{const_cast<char *>(QUORRAL_EXECUTABLE)};
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(QUORRAL_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    close(device);
+    close(out[1]);
+    Run run{-1, {}, {}};
+    pollfd fds[2] = {{terminal, POLLIN, 0}, {out[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, 20'000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) { // the terminal says EIO once the child's side is closed
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? run.err : run.out).append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    for (const auto &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+} // namespace
+
+// In a terminal the progress lines replace each other and the last is wiped, so only the
+// results stay on screen; the results themselves carry no terminal controls.
+TEST(TerminalOutput, ProgressOverwritesItselfInATerminalAndResultsStayPlain)
+{
+    TempHome home;
+    home.write(".claude/projects/-w/s.jsonl", claudeLog("a question about the build"));
+    const auto scan = runWithTerminalErrors(home, {"scan"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_THAT(scan.err, HasSubstr("\r\x1b[KScanning Claude Code"));
+    // The terminal turns a line feed into CR LF: there is none, every line replaced the last.
+    EXPECT_EQ(scan.err.find('\n'), std::string::npos) << scan.err;
+    EXPECT_TRUE(scan.err.ends_with("\r\x1b[K")) << scan.err;
+    EXPECT_THAT(scan.out, HasSubstr("Claude Code"));
+    EXPECT_TRUE(isInert(scan.out));
 }

@@ -112,9 +112,6 @@ SharedText LiteCacheWriter::place(std::span<const std::string_view> pieces, std:
         return SharedText::fromJsonEscaped(nullptr, {});
     if (open()) {
         const std::uint64_t at = m_end.fetch_add(length);
-        // One write at a time: the file system serialises them anyway, and a thread that
-        // waits here sleeps (its core goes to another worker) where the kernel would spin.
-        const std::lock_guard guard(m_writing);
         if (!writeAt(m_temporary.fd(), at, pieces))
             m_failed = true; // no commit then; the texts stay in memory
         else if (m_mapping && at + length <= m_mapping->size)

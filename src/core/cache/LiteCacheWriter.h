@@ -50,7 +50,6 @@ private:
     bool m_usable = false;
     std::shared_ptr<const Mapping> m_mapping; // null when the file could not be mapped
     std::atomic<std::uint64_t> m_end{0};      // where the next text goes
-    std::mutex m_writing;
     std::atomic<bool> m_failed{false};
     bool m_committed = false;
 };

@@ -69,9 +69,7 @@ LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCache
         }
     };
     if (workers == 0)
-        // One more than the cores: a worker waiting for the summary cache's file leaves its
-        // core to another.
-        workers = std::max(1u, std::thread::hardware_concurrency()) + 1;
+        workers = std::max(1u, std::thread::hardware_concurrency());
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, stale.size()));
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < workers; ++i)

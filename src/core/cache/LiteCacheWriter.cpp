@@ -4,8 +4,11 @@
 #include "text/JsonString.h"
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorral::cache {
@@ -112,12 +115,33 @@ SharedText LiteCacheWriter::place(std::span<const std::string_view> pieces, std:
         return SharedText::fromJsonEscaped(nullptr, {});
     if (open()) {
         const std::uint64_t at = m_end.fetch_add(length);
+        allocateUpTo(at + length);
         if (!writeAt(m_temporary.fd(), at, pieces))
             m_failed = true; // no commit then; the texts stay in memory
         else if (m_mapping && at + length <= m_mapping->size)
             return SharedText::fromJsonEscaped(m_mapping, std::string_view(m_mapping->base + at, length));
     }
     return joinedInMemory(pieces, length);
+}
+
+void LiteCacheWriter::allocateUpTo(std::uint64_t end)
+{
+    // Blocks are set aside ahead of the writes, many pages at a time: writing into them
+    // spares the file system its reservation for delayed allocation, page by page.
+    constexpr std::uint64_t step = 64u << 20;
+    if (end <= m_allocated.load())
+        return;
+    const std::lock_guard guard(m_allocating);
+    const std::uint64_t allocated = m_allocated.load();
+    if (end <= allocated)
+        return;
+    const std::uint64_t upTo = (end / step + 1) * step;
+    // Where it is not supported the writes allocate as they go.
+    if (::fallocate(m_temporary.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocated),
+                    static_cast<off_t>(upTo - allocated)) != 0)
+        m_allocated = UINT64_MAX;
+    else
+        m_allocated = upTo;
 }
 
 conversation::PlaceText LiteCacheWriter::placement()
@@ -178,6 +202,9 @@ bool LiteCacheWriter::commit(const LiteCacheEntries &entries)
     const std::string tail = LiteCache::entriesAndTrailer(entries, spans, end);
     const std::string_view tailView = tail;
     if (!written || !writeAt(fd, end, {&tailView, 1}) || m_failed)
+        return false;
+    // The blocks set aside beyond the end are given back.
+    if (m_allocated.load() > end + tail.size() && ::ftruncate(fd, static_cast<off_t>(end + tail.size())) != 0)
         return false;
     // The summaries quote every conversation: readable by the user only, an older cache too.
     return !m_temporary.moveOnto(m_target, 0600);

@@ -43,6 +43,7 @@ private:
     struct Mapping;
     bool open();
     bool isPlacedHere(const conversation::SharedText &text) const;
+    void allocateUpTo(std::uint64_t end);
 
     std::string m_target;
     io::TemporaryFile m_temporary;
@@ -50,6 +51,8 @@ private:
     bool m_usable = false;
     std::shared_ptr<const Mapping> m_mapping; // null when the file could not be mapped
     std::atomic<std::uint64_t> m_end{0};      // where the next text goes
+    std::mutex m_allocating;
+    std::atomic<std::uint64_t> m_allocated{0}; // blocks set aside up to here
     std::atomic<bool> m_failed{false};
     bool m_committed = false;
 };

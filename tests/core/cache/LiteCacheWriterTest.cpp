@@ -90,6 +90,10 @@ TEST(LiteCacheWriter, TextsPlacedFromSeveralThreadsAreWrittenOnceAndReadFromTheF
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Space set aside ahead of the writes is given back: the file holds no more blocks
+    // than its bytes need (and a few for the file system's bookkeeping).
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    EXPECT_LE(static_cast<std::uint64_t>(st.st_blocks) * 512, (size + 4095) / 4096 * 4096 + (64u << 10));
     EXPECT_EQ(placed[3].stored(), joinedPieces(piecesOf(3))) << "still readable from the renamed file";
 }
 

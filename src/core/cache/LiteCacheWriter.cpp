@@ -53,6 +53,38 @@ bool writeAt(int fd, std::uint64_t offset, std::span<const std::string_view> pie
     }
 }
 
+// The same pieces with every run of small ones joined in `small` (the thread's own): each
+// vector element costs the kernel more than copying a few bytes does.
+std::span<const std::string_view> withSmallPiecesJoined(std::span<const std::string_view> pieces)
+{
+    constexpr std::size_t smallPiece = 256;
+    thread_local std::string small;
+    thread_local std::vector<std::string_view> joined;
+    std::size_t smallBytes = 0;
+    for (const auto piece : pieces)
+        if (piece.size() < smallPiece)
+            smallBytes += piece.size();
+    small.clear();
+    small.reserve(smallBytes); // the views into it stay valid while it is filled
+    joined.clear();
+    bool lastSmall = false;
+    for (const auto piece : pieces) {
+        if (piece.size() >= smallPiece) {
+            joined.push_back(piece);
+            lastSmall = false;
+            continue;
+        }
+        const char *at = small.data() + small.size();
+        small += piece;
+        if (lastSmall)
+            joined.back() = std::string_view(joined.back().data(), joined.back().size() + piece.size());
+        else
+            joined.emplace_back(at, piece.size());
+        lastSmall = true;
+    }
+    return joined;
+}
+
 SharedText joinedInMemory(std::span<const std::string_view> pieces, std::size_t length)
 {
     auto joined = std::make_shared<std::string>();
@@ -116,7 +148,7 @@ SharedText LiteCacheWriter::place(std::span<const std::string_view> pieces, std:
     if (open()) {
         const std::uint64_t at = m_end.fetch_add(length);
         allocateUpTo(at + length);
-        if (!writeAt(m_temporary.fd(), at, pieces))
+        if (!writeAt(m_temporary.fd(), at, withSmallPiecesJoined(pieces)))
             m_failed = true; // no commit then; the texts stay in memory
         else if (m_mapping && at + length <= m_mapping->size)
             return SharedText::fromJsonEscaped(m_mapping, std::string_view(m_mapping->base + at, length));

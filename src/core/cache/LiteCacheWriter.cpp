@@ -203,6 +203,7 @@ bool LiteCacheWriter::commit(const LiteCacheEntries &entries)
     bool written = true;
     const auto flushGathered = [&] {
         const std::string_view piece = gathered;
+        allocateUpTo(end + gathered.size());
         written = written && writeAt(fd, end, {&piece, 1});
         end += gathered.size();
         gathered.clear();
@@ -216,6 +217,7 @@ bool LiteCacheWriter::commit(const LiteCacheEntries &entries)
             spans.push_back({static_cast<std::uint64_t>(stored.data() - m_mapping->base), stored.size()});
         } else if (text.isJsonEscaped() && stored.size() >= (64u << 10)) {
             flushGathered();
+            allocateUpTo(end + stored.size());
             written = written && writeAt(fd, end, {&stored, 1});
             spans.push_back({end, stored.size()});
             end += stored.size();
@@ -233,6 +235,9 @@ bool LiteCacheWriter::commit(const LiteCacheEntries &entries)
     flushGathered();
     const std::string tail = LiteCache::entriesAndTrailer(entries, spans, end);
     const std::string_view tailView = tail;
+    // Every byte goes into blocks set aside: ext4 writes a file with blocks still to
+    // allocate back in full, in this process, when it is renamed over an existing one.
+    allocateUpTo(end + tail.size());
     if (!written || !writeAt(fd, end, {&tailView, 1}) || m_failed)
         return false;
     // The blocks set aside beyond the end are given back.

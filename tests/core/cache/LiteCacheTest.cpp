@@ -260,6 +260,23 @@ TEST(LoaderRuntime, SameConversationIdInTwoFilesIsTwoEntries)
     EXPECT_EQ(result.lites[0].id, "same");
 }
 
+TEST(LoaderRuntime, NewSummariesComeInTheOrderOfThePathsWhateverTheirSizes)
+{
+    // Larger logs are parsed first; the summaries must not come out in that order (two
+    // sessions with the same start would then change places between runs).
+    TempHome home;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(home.write("p/s" + std::to_string(i) + ".jsonl",
+                                   session(std::string(static_cast<std::size_t>(1 + i * 3000), 'a' + static_cast<char>(i)))));
+    CountingParse parse;
+    const auto result = loadLites(paths, {}, parse.function(), 2);
+    ASSERT_EQ(result.lites.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(result.lites[i].fileURL, fileURLFromPath(paths[i])) << i;
+    EXPECT_EQ(result.parsed, paths.size());
+}
+
 TEST(RoundTripDecimal, ShortestWithFraction)
 {
     EXPECT_EQ(roundTripDecimal(1700000000), "1700000000.0");

@@ -412,6 +412,18 @@ int main(int argc, char **argv)
                 cold, mbs / cold, 100 * bare / cold, summaries, save,
                 static_cast<double>(fs::file_size(cacheFile)) / (1 << 20), cold + save);
 
+    // As the program runs it: the texts go into the new cache while the logs are read.
+    for (auto &result : results)
+        result = {};
+    next.clear();
+    fs::remove(cacheFile);
+    start = Clock::now();
+    const auto stored = store::loadAllSummaries(home / ".claude/projects", home / ".cursor/projects",
+                                                home / ".openclaw/agents", cacheFile);
+    const double written = seconds(start);
+    std::printf("cold load writing the cache as it goes: %.2f s (%zu summaries, %.0f MiB)\n", written, stored.size(),
+                static_cast<double>(fs::file_size(cacheFile)) / (1 << 20));
+
     if (phase == "cold")
         return 0;
     // The warm load in a fresh process, so that its peak memory is its own, as at a later

@@ -2,7 +2,7 @@
 
 #include "conversation/ContentBlockParserSimd.h"
 
-#include "io/AtomicWrite.h"
+#include "cache/LiteCacheWriter.h"
 #include "io/MappedFile.h"
 #include "io/TextArena.h"
 #include "parallel/WeightedRuns.h"
@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace quorral::cache {
@@ -22,14 +23,6 @@ using namespace simdjson;
 using conversation::ConversationLite;
 using conversation::Instant;
 using conversation::SharedText;
-
-// Where the writer puts its text: a string, or a file written as it goes.
-struct StringSink {
-    std::string text;
-    std::string &buffer() { return text; }
-    void flushIfLarge() {}
-    void appendInPlace(std::string_view bytes) { text += bytes; }
-};
 
 void appendNumber(std::string &out, double value)
 {
@@ -276,33 +269,14 @@ std::string LiteCache::defaultCacheFile(const std::string &home)
     return platform::cacheDirectory(home) + "/Quorral/lite-cache-v1.json";
 }
 
-// The entries as JSON, a NUL byte, then every searchable text in its escaped form: a
-// reader parses only the entries, and the texts are used where they lie in the file.
-template <typename Sink>
-void writeEnvelope(Sink &sink, const LiteCacheEntries &entries)
+std::string LiteCache::entriesAndTrailer(const LiteCacheEntries &entries, std::span<const TextSpan> texts,
+                                         std::uint64_t textBytes)
 {
-    // Texts kept as themselves (rare: decoded from another escaped form) are escaped once.
-    std::vector<std::string> escapedPlain;
-    std::vector<std::string_view> texts;
-    texts.reserve(entries.size());
-    for (const auto &[path, entry] : entries) {
-        const auto &text = entry.lite.searchableText;
-        if (text.isJsonEscaped()) {
-            texts.push_back(text.stored());
-        } else {
-            escapedPlain.push_back(text::jsonEscaped(text.stored()));
-            texts.emplace_back();
-        }
-    }
-    for (std::size_t i = 0, plain = 0; i < texts.size(); ++i)
-        if (texts[i].data() == nullptr)
-            texts[i] = escapedPlain[plain++];
-
-    sink.buffer() += "{\"version\":" + std::to_string(LiteCache::version) + ",\"entries\":{";
+    std::string out = "{\"version\":" + std::to_string(version) + ",\"textBytes\":" + std::to_string(textBytes) +
+                      ",\"entries\":{";
     bool first = true;
-    std::size_t textAt = 0, index = 0;
+    std::size_t index = 0;
     for (const auto &[path, entry] : entries) {
-        std::string &out = sink.buffer();
         if (!first)
             out += ',';
         first = false;
@@ -310,42 +284,70 @@ void writeEnvelope(Sink &sink, const LiteCacheEntries &entries)
         out += ":{\"mtime\":";
         appendNumber(out, entry.mtime.secondsSince2001);
         out += ",\"lite\":";
-        const auto length = texts[index++].size();
-        appendLite(out, entry.lite, textAt, length);
-        textAt += length;
+        const auto text = texts[index++];
+        appendLite(out, entry.lite, text.at, text.length);
         out += '}';
-        sink.flushIfLarge();
     }
-    sink.buffer() += "},\"textBytes\":" + std::to_string(textAt) + "}";
-    sink.buffer() += '\0';
-    // Large texts go to the file from where they lie (the arenas, the previous cache).
-    for (const auto text : texts) {
-        if (text.size() >= (64u << 10)) {
-            sink.appendInPlace(text);
-        } else {
-            sink.buffer() += text;
-            sink.flushIfLarge();
-        }
-    }
+    out += "}}";
+    // The entries begin where the texts end.
+    char digits[trailerSize];
+    std::snprintf(digits, sizeof digits, "%020llu", static_cast<unsigned long long>(textBytes));
+    out += '\0';
+    out.append(digits, trailerSize - 1);
+    return out;
 }
 
 std::string LiteCache::encode(const LiteCacheEntries &entries)
 {
-    StringSink sink;
-    writeEnvelope(sink, entries);
-    return std::move(sink.text);
+    std::string out;
+    std::vector<TextSpan> texts;
+    texts.reserve(entries.size());
+    for (const auto &[path, entry] : entries) {
+        const auto &text = entry.lite.searchableText;
+        const std::uint64_t at = out.size();
+        if (text.isJsonEscaped())
+            out += text.stored();
+        else
+            text::appendJsonEscaped(out, text.stored());
+        texts.push_back({at, out.size() - at});
+    }
+    const std::uint64_t textBytes = out.size();
+    out += entriesAndTrailer(entries, texts, textBytes);
+    return out;
 }
 
 namespace {
 
+// The offset of the entries the trailer gives; absent when the file does not end in one.
+std::optional<std::uint64_t> entriesOffset(std::string_view whole)
+{
+    if (whole.size() < LiteCache::trailerSize)
+        return std::nullopt;
+    const auto trailer = whole.substr(whole.size() - LiteCache::trailerSize);
+    if (trailer.front() != '\0')
+        return std::nullopt;
+    std::uint64_t at = 0;
+    for (const char c : trailer.substr(1)) {
+        if (c < '0' || c > '9' || at > (UINT64_MAX - 9) / 10)
+            return std::nullopt;
+        at = at * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (at > whole.size() - LiteCache::trailerSize)
+        return std::nullopt;
+    return at;
+}
+
 // `owner` keeps the bytes of `whole` alive for the texts that stay there.
 std::optional<LiteCacheEntries> decodePadded(padded_string_view whole, const std::shared_ptr<const void> &owner)
 {
-    // The entries end at the first NUL byte, which JSON text never holds; the texts follow.
-    const auto *nul = static_cast<const char *>(std::memchr(whole.data(), '\0', whole.size()));
-    const std::size_t entriesLength = nul ? static_cast<std::size_t>(nul - whole.data()) : whole.size();
-    const std::string_view texts = nul ? std::string_view(nul + 1, whole.size() - entriesLength - 1) : std::string_view();
-    const padded_string_view padded(whole.data(), entriesLength, whole.capacity());
+    // The texts come first and the entries follow them up to the trailer: a file of an
+    // older version ends in a text (which never holds a NUL) and is rejected here.
+    const auto entriesAt = entriesOffset(whole);
+    if (!entriesAt)
+        return std::nullopt;
+    const std::string_view texts(whole.data(), *entriesAt);
+    const std::size_t entriesLength = whole.size() - LiteCache::trailerSize - *entriesAt;
+    const padded_string_view padded(whole.data() + *entriesAt, entriesLength, whole.capacity() - *entriesAt);
     ondemand::parser parser;
     ondemand::document document;
     if (parser.iterate(padded).get(document) != SUCCESS)
@@ -410,11 +412,7 @@ LiteCacheEntries LiteCache::load() const
 
 void LiteCache::save(const LiteCacheEntries &entries) const
 {
-    io::createDirectories(io::parentDirectory(m_cacheFile));
-    // The summaries quote every conversation: readable by the user only, an older cache too.
-    io::AtomicFileWriter writer(m_cacheFile, {.temporarySuffix = ".tmp", .mode = 0600, .keepExistingMode = false});
-    writeEnvelope(writer, entries);
-    writer.commit(); // a failure leaves the previous cache in place
+    LiteCacheWriter(m_cacheFile).commit(entries); // a failure leaves the previous cache in place
 }
 
 std::string roundTripDecimal(double value)

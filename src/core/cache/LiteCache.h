@@ -2,13 +2,16 @@
 
 #include "conversation/Model.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 // The summaries of the previous run, keyed by the log file's plain path, kept in one file
-// so that unchanged logs are not parsed again: the entries as JSON, then their searchable
-// texts, which a list without a search never reads.
+// so that unchanged logs are not parsed again: their searchable texts first (written while
+// the logs are read; a list without a search never reads them), then the entries as JSON,
+// then a trailer that says where the entries begin.
 namespace quorral::cache {
 
 struct LiteCacheEntry {
@@ -23,7 +26,10 @@ class LiteCache {
 public:
     // 2: summaries say whether they are a subagent's (earlier ones could not).
     // 3: the searchable texts follow the entries instead of sitting inside them.
-    static constexpr int version = 3;
+    // 4: the texts come first, the entries after them, and a trailer at the end.
+    static constexpr int version = 4;
+    // The trailer: a NUL, then the offset of the entries in 20 decimal digits.
+    static constexpr std::size_t trailerSize = 21;
 
     // `cacheFile` is normally defaultCacheFile(); tests point it elsewhere.
     explicit LiteCache(std::string cacheFile) : m_cacheFile(std::move(cacheFile)) {}
@@ -39,7 +45,17 @@ public:
 
     // The file's bytes, and back (absent on any defect).
     static std::string encode(const LiteCacheEntries &entries);
-    static std::optional<LiteCacheEntries> decode(std::string_view json);
+    static std::optional<LiteCacheEntries> decode(std::string_view bytes);
+
+    // Where an entry's text lies in the file.
+    struct TextSpan {
+        std::uint64_t at = 0;
+        std::uint64_t length = 0;
+    };
+    // The part after the texts: the entries as JSON, `texts[i]` giving where the text of
+    // the i-th entry (in the map's order) lies, then the trailer.
+    static std::string entriesAndTrailer(const LiteCacheEntries &entries, std::span<const TextSpan> texts,
+                                         std::uint64_t textBytes);
 
 private:
     std::string m_cacheFile;

@@ -2,8 +2,9 @@
 
 #include "io/ReadFile.h"
 
+#include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace quorral::cache {
@@ -34,39 +35,63 @@ LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCache
         workers);
 }
 
+namespace {
+
+struct Attributes {
+    Instant mtime;
+    std::uint64_t size = 0;
+};
+
+// The modification time (exactly as modificationInstant() gives it) and the size, from one call.
+std::optional<Attributes> attributesOf(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+#ifdef __APPLE__
+    const timespec ts = st.st_mtimespec;
+#else
+    const timespec ts = st.st_mtim;
+#endif
+    return Attributes{Instant::fromUnixParts(static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec)),
+                      static_cast<std::uint64_t>(st.st_size)};
+}
+
+} // namespace
+
 LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCacheEntries &priorCache,
                           const SummariseLog &summarise, unsigned workers)
 {
     struct Stale {
         const std::string *path;
         Instant mtime;
+        std::uint64_t size;
     };
     LoadLitesResult result;
     std::vector<Stale> stale;
     for (const auto &path : paths) {
-        const auto mtime = modificationInstant(path);
-        if (!mtime)
+        const auto attributes = attributesOf(path);
+        if (!attributes)
             continue;
-        if (const auto hit = priorCache.find(path); hit != priorCache.end() && hit->second.mtime == *mtime)
+        if (const auto hit = priorCache.find(path); hit != priorCache.end() && hit->second.mtime == attributes->mtime)
             result.lites.push_back(hit->second.lite);
         else
-            stale.push_back({&path, *mtime});
+            stale.push_back({&path, attributes->mtime, attributes->size});
     }
+    // The largest logs are parsed first, so that the last ones to finish are small and no
+    // core waits long on another's large log at the end; the summaries still come out in
+    // the order of `paths`, whichever finishes first.
+    std::vector<std::size_t> bySize(stale.size());
+    for (std::size_t i = 0; i < stale.size(); ++i)
+        bySize[i] = i;
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&stale](std::size_t a, std::size_t b) { return stale[a].size > stale[b].size; });
 
-    std::mutex lock;
-    std::vector<std::pair<std::string, LiteCacheEntry>> fresh;
+    std::vector<std::optional<ConversationLite>> made(stale.size());
     std::atomic<std::size_t> nextItem{0};
     const auto work = [&] {
-        for (std::size_t i = nextItem++; i < stale.size(); i = nextItem++) {
-            const auto &item = stale[i];
-            auto lite = summarise(*item.path);
-            if (!lite)
-                continue;
-            LiteCacheEntry entry{item.mtime, *lite};
-            const std::lock_guard guard(lock);
-            result.lites.push_back(std::move(*lite));
-            fresh.emplace_back(*item.path, std::move(entry));
-        }
+        for (std::size_t k = nextItem++; k < bySize.size(); k = nextItem++)
+            made[bySize[k]] = summarise(*stale[bySize[k]].path);
     };
     if (workers == 0)
         workers = std::max(1u, std::thread::hardware_concurrency());
@@ -81,9 +106,13 @@ LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCache
     for (const auto &path : paths)
         if (const auto old = priorCache.find(path); old != priorCache.end())
             result.next.insert_or_assign(path, old->second);
-    result.parsed = fresh.size();
-    for (auto &[path, entry] : fresh)
-        result.next.insert_or_assign(std::move(path), std::move(entry));
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        if (!made[i])
+            continue;
+        ++result.parsed;
+        result.next.insert_or_assign(*stale[i].path, LiteCacheEntry{stale[i].mtime, *made[i]});
+        result.lites.push_back(std::move(*made[i]));
+    }
     return result;
 }
 

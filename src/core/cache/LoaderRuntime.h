@@ -28,7 +28,7 @@ std::optional<conversation::Instant> modificationInstant(const std::string &path
 // Summarises the logs of one tool: a cached summary is reused when the file's modification
 // time equals the cached one exactly; every other file is parsed, in parallel on `workers`
 // threads (0: one per processor core), and its full conversation dropped once summarised.
-// The hits come first in the order of `paths`, then the new summaries in completion order.
+// The hits come first in the order of `paths`, then the new summaries in that order too.
 LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCacheEntries &priorCache,
                           const ParseConversation &parse, unsigned workers = 0);
 // The same with the summary made by `summarise`.

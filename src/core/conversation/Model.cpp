@@ -158,8 +158,31 @@ std::optional<std::string_view> firstUserText(const Conversation &conversation)
 
 constexpr std::size_t largeText = 1u << 20;
 
+// The pieces `forEachPiece` hands out, joined in memory of the text's own.
+template <typename ForEachPiece>
+SharedText joinedText(const ForEachPiece &forEachPiece, std::size_t length, bool escaped)
+{
+    // A large text gets memory of its own, in huge pages where the kernel has them: a
+    // summary load makes hundreds of megabytes of these, and 4 KiB pages cost a fault each.
+    std::shared_ptr<io::TextArena> arena = length >= largeText ? io::TextArena::create(length) : nullptr;
+    char *out = arena ? arena->allocate(length) : nullptr;
+    std::shared_ptr<const void> owner = arena;
+    if (!out) {
+        auto small = std::make_shared<std::string>(length, '\0');
+        out = small->data();
+        owner = std::move(small);
+    }
+    const std::string_view view(out, length);
+    forEachPiece([&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    });
+    return escaped ? SharedText::fromJsonEscaped(std::move(owner), view) : SharedText(std::move(owner), view);
+}
+
 // The summary of a conversation whose block texts are given as they are, or escaped.
-ConversationLite summaryOf(const Conversation &conversation, std::string fileURL, bool escaped)
+ConversationLite summaryOf(const Conversation &conversation, std::string fileURL, bool escaped,
+                           const PlaceText &place = {})
 {
     const std::string_view lineFeed = escaped ? "\\n" : "\n";
     // Every block but images, joined by line feeds; the prefixes read the same escaped.
@@ -178,21 +201,21 @@ ConversationLite summaryOf(const Conversation &conversation, std::string fileURL
     // Sized once: the text can be many megabytes.
     std::size_t length = 0;
     forEachPiece([&length](std::string_view piece) { length += piece.size(); });
-    // A large text gets memory of its own, in huge pages where the kernel has them: a
-    // summary load makes hundreds of megabytes of these, and 4 KiB pages cost a fault each.
-    std::shared_ptr<io::TextArena> arena = length >= largeText ? io::TextArena::create(length) : nullptr;
-    char *out = arena ? arena->allocate(length) : nullptr;
-    std::shared_ptr<const void> owner = arena;
-    if (!out) {
-        auto small = std::make_shared<std::string>(length, '\0');
-        out = small->data();
-        owner = std::move(small);
+    SharedText searchable;
+    if (place) {
+        // The pieces are handed over where they lie; the list is the thread's own, reused.
+        thread_local std::vector<std::string_view> pieces;
+        pieces.clear();
+        forEachPiece([](std::string_view piece) {
+            if (!piece.empty())
+                pieces.push_back(piece);
+        });
+        searchable = place(pieces, length);
+        if (pieces.capacity() > (1u << 16))
+            pieces = {};
+    } else {
+        searchable = joinedText(forEachPiece, length, escaped);
     }
-    const std::string_view view(out, length);
-    forEachPiece([&out](std::string_view piece) {
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
-    });
     std::string preview;
     if (const auto text = firstUserText(conversation); text && escaped)
         preview = previewOf(SharedText::fromJsonEscaped(nullptr, *text).str());
@@ -208,7 +231,7 @@ ConversationLite summaryOf(const Conversation &conversation, std::string fileURL
         .preview = std::move(preview),
         .messageCount = static_cast<std::int64_t>(conversation.messages.size()),
         .fileURL = std::move(fileURL),
-        .searchableText = escaped ? SharedText::fromJsonEscaped(std::move(owner), view) : SharedText(std::move(owner), view),
+        .searchableText = std::move(searchable),
         .sidechain = conversation.sidechain,
     };
 }
@@ -222,9 +245,10 @@ ConversationLite ConversationLite::from(const Conversation &conversation, std::s
     return summaryOf(conversation, std::move(fileURL), false);
 }
 
-ConversationLite ConversationLite::fromJsonEscaped(const Conversation &escaped, std::string fileURL)
+ConversationLite ConversationLite::fromJsonEscaped(const Conversation &escaped, std::string fileURL,
+                                                   const PlaceText &place)
 {
-    return summaryOf(escaped, std::move(fileURL), true);
+    return summaryOf(escaped, std::move(fileURL), true, place);
 }
 
 namespace {

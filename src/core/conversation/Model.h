@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -161,6 +163,11 @@ private:
     bool m_jsonEscaped = false;
 };
 
+// Where a new summary keeps its searchable text: given the text's pieces in order and their
+// total size, writes them somewhere and returns the text as kept there. The summary cache
+// writes each text into its file as the logs are read, instead of into memory first.
+using PlaceText = std::function<SharedText(std::span<const std::string_view> pieces, std::size_t length)>;
+
 // The summary kept in lists, the store and the cache; it carries no messages.
 struct ConversationLite {
     std::string id;
@@ -179,7 +186,9 @@ struct ConversationLite {
     static ConversationLite from(const Conversation &conversation, std::string fileURL);
     // The same summary of a conversation read with its block texts JSON-escaped (the
     // loaders' summary form); its searchable text stays escaped.
-    static ConversationLite fromJsonEscaped(const Conversation &escaped, std::string fileURL);
+    // With `place`, the escaped text is put where it says (in memory of its own otherwise).
+    static ConversationLite fromJsonEscaped(const Conversation &escaped, std::string fileURL,
+                                            const PlaceText &place = {});
     bool operator==(const ConversationLite &) const = default;
 };
 

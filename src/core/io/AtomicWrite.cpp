@@ -17,17 +17,6 @@ WriteError errorAt(std::string step, std::string path, int error)
     return WriteError{std::move(step), std::move(path), error};
 }
 
-// The file a symbolic link finally names; the path itself when it is none.
-std::string resolveLinks(const std::string &path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    std::error_code ec;
-    const auto target = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : target.string();
-}
-
 // The permissions the new file gets: the old file's when they are to be kept.
 unsigned modeFor(const std::string &target, const AtomicWriteOptions &options)
 {
@@ -44,6 +33,16 @@ std::optional<WriteError> refuseReadOnly(const std::string &target)
 }
 
 } // namespace
+
+std::string resolveLinks(const std::string &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : target.string();
+}
 
 std::string WriteError::message() const
 {

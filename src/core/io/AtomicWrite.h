@@ -35,6 +35,9 @@ std::optional<WriteError> writeFileAtomically(const std::string &path, std::stri
 // their own as well because the superuser passes every access check.
 bool isReadOnly(const std::string &path);
 
+// The file a symbolic link at `path` finally names; `path` itself when it is none.
+std::string resolveLinks(const std::string &path);
+
 // Creates `directory` and its missing parents with default permissions. Absent on
 // success, including when it already exists.
 std::optional<WriteError> createDirectories(const std::string &directory);

@@ -16,10 +16,11 @@ TemporaryFile::~TemporaryFile()
 
 std::optional<WriteError> TemporaryFile::create()
 {
+    // Open for reading too, so that what is written can be mapped back (the summary cache).
     // unlink() takes away a symbolic link itself, never the file it points to. Whatever
     // cannot be removed (a directory) makes the exclusive create below fail.
     ::unlink(m_path.c_str());
-    m_fd = FileDescriptor(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    m_fd = FileDescriptor(::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!m_fd)
         return WriteError{"create", m_path, errno};
     m_created = true;

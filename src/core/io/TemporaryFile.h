@@ -22,7 +22,7 @@ public:
     TemporaryFile(const TemporaryFile &) = delete;
     TemporaryFile &operator=(const TemporaryFile &) = delete;
 
-    // Absent on success; the file is then empty, open for writing and readable by the
+    // Absent on success; the file is then empty, open for writing (and reading) and readable by the
     // owner only.
     std::optional<WriteError> create();
 

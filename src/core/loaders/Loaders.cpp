@@ -202,15 +202,15 @@ std::vector<Conversation> loadEach(const std::vector<std::string> &paths,
 using LoadInForm = std::optional<Conversation> (*)(const std::string &, LoadError *, TextForm);
 
 // Summaries are made from the texts as the log escapes them: most are neither decoded nor
-// escaped again for the cache.
+// escaped again for the cache, and their pieces go where `place` puts them.
 cache::LoadLitesResult liteLoad(const std::vector<std::string> &paths, const cache::LiteCacheEntries &prior,
-                                LoadInForm load)
+                                LoadInForm load, const conversation::PlaceText &place)
 {
-    return cache::loadLites(paths, prior, [load](const std::string &path) -> std::optional<conversation::ConversationLite> {
+    return cache::loadLites(paths, prior, [load, &place](const std::string &path) -> std::optional<conversation::ConversationLite> {
         auto conversation = load(path, nullptr, TextForm::jsonEscaped);
         if (!conversation)
             return std::nullopt;
-        return conversation::ConversationLite::fromJsonEscaped(*conversation, conversation::fileURLFromPath(path));
+        return conversation::ConversationLite::fromJsonEscaped(*conversation, conversation::fileURLFromPath(path), place);
     });
 }
 
@@ -306,7 +306,13 @@ std::vector<Conversation> loadAll(const std::string &directory)
 
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
 {
-    return liteLoad(enumerateJsonl(directory), prior, load);
+    return loadAllLite(directory, prior, {});
+}
+
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place)
+{
+    return liteLoad(enumerateJsonl(directory), prior, load, place);
 }
 
 } // namespace ClaudeCodeLoader
@@ -383,7 +389,13 @@ std::vector<Conversation> loadAll(const std::string &directory)
 
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
 {
-    return liteLoad(enumerateJsonl(directory), prior, load);
+    return loadAllLite(directory, prior, {});
+}
+
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place)
+{
+    return liteLoad(enumerateJsonl(directory), prior, load, place);
 }
 
 } // namespace CursorLoader
@@ -430,7 +442,13 @@ std::vector<Conversation> loadAll(const std::string &root)
 
 cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior)
 {
-    return liteLoad(enumerateSessionJsonl(root), prior, load);
+    return loadAllLite(root, prior, {});
+}
+
+cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place)
+{
+    return liteLoad(enumerateSessionJsonl(root), prior, load, place);
 }
 
 } // namespace OpenClawLoader
@@ -674,6 +692,13 @@ cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::Li
     return plainLiteLoad(enumerateCodexRollouts(directory), prior, loadConversation);
 }
 
+// Its summaries are made from plain texts, which the cache writes when it is saved.
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &)
+{
+    return loadAllLite(directory, prior);
+}
+
 } // namespace CodexLoader
 
 namespace GeminiCliLoader {
@@ -790,6 +815,13 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
 {
     return plainLiteLoad(enumerateGeminiChats(directory), prior, loadConversation);
+}
+
+// Its summaries are made from plain texts, which the cache writes when it is saved.
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &)
+{
+    return loadAllLite(directory, prior);
 }
 
 } // namespace GeminiCliLoader

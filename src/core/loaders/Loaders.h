@@ -21,6 +21,9 @@ std::optional<conversation::Message> parseLine(std::string_view line);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &directory);
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
+// The same, each new summary's searchable text put where `place` says.
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place);
 } // namespace quorral::loaders::ClaudeCodeLoader
 
 namespace quorral::loaders::CursorLoader {
@@ -36,6 +39,9 @@ std::string projectName(const std::string &path);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &directory);
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
+// The same, each new summary's searchable text put where `place` says.
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place);
 } // namespace quorral::loaders::CursorLoader
 
 namespace quorral::loaders::OpenClawLoader {
@@ -45,6 +51,9 @@ std::optional<conversation::Message> parseLine(std::string_view line);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &root);
 cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior);
+// The same, each new summary's searchable text put where `place` says.
+cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place);
 } // namespace quorral::loaders::OpenClawLoader
 
 namespace quorral::loaders::CodexLoader {
@@ -53,6 +62,9 @@ std::string defaultSessionsDir(const std::string &home); // ~/.codex/sessions
 // context Codex injects as user messages is left out.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
+// The same, each new summary's searchable text put where `place` says.
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place);
 } // namespace quorral::loaders::CodexLoader
 
 namespace quorral::loaders::GeminiCliLoader {
@@ -61,6 +73,9 @@ std::string defaultTmpDir(const std::string &home); // ~/.gemini/tmp
 // same id replaces its first copy.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
+// The same, each new summary's searchable text put where `place` says.
+cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
+                                   const conversation::PlaceText &place);
 } // namespace quorral::loaders::GeminiCliLoader
 
 namespace quorral::loaders {

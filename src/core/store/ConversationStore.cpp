@@ -1,6 +1,7 @@
 #include "store/ConversationStore.h"
 
 #include "cache/LiteCache.h"
+#include "cache/LiteCacheWriter.h"
 #include "loaders/Loaders.h"
 #include "parallel/WeightedRuns.h"
 #include "platform/ToolLocations.h"
@@ -65,13 +66,17 @@ std::vector<ConversationLite> loadAllSummaries(const LogRoots &roots, const std:
 
 LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::string &cacheFile)
 {
-    const cache::LiteCache liteCache(cacheFile);
-    const auto prior = cacheFile.empty() ? cache::LiteCacheEntries{} : liteCache.load();
+    const auto prior = cacheFile.empty() ? cache::LiteCacheEntries{} : cache::LiteCache(cacheFile).load();
+    // The next cache is written while the logs are read: each new summary's text goes
+    // straight into its file, and the summary reads it from there.
+    const auto writer = cacheFile.empty() ? nullptr : std::make_shared<cache::LiteCacheWriter>(cacheFile);
+    const auto place = writer ? writer->placement() : conversation::PlaceText{};
     // The tools load side by side, each with the same prior cache.
-    const auto load = [&](const std::string &dir, cache::LoadLitesResult (*loadAllLite)(const std::string &,
-                                                                                       const cache::LiteCacheEntries &)) {
-        return std::async(std::launch::async, [&prior, dir, loadAllLite] {
-            return dir.empty() ? cache::LoadLitesResult{} : loadAllLite(dir, prior);
+    using LoadAllLite = cache::LoadLitesResult (*)(const std::string &, const cache::LiteCacheEntries &,
+                                                   const conversation::PlaceText &);
+    const auto load = [&](const std::string &dir, LoadAllLite loadAllLite) {
+        return std::async(std::launch::async, [&prior, &place, dir, loadAllLite] {
+            return dir.empty() ? cache::LoadLitesResult{} : loadAllLite(dir, prior, place);
         });
     };
     auto claude = load(roots.claudeCode, loaders::ClaudeCodeLoader::loadAllLite);
@@ -94,8 +99,8 @@ LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::
     sortNewestFirst(lites);
     // Nothing parsed and nothing dropped: the file already holds exactly these entries.
     LoadedSummaries loaded{std::move(lites), [] {}};
-    if (!cacheFile.empty() && (parsed > 0 || next.size() != prior.size()))
-        loaded.saveCache = [liteCache, next = std::move(next)] { liteCache.save(next); };
+    if (writer && (parsed > 0 || next.size() != prior.size()))
+        loaded.saveCache = [writer, next = std::move(next)] { writer->commit(next); };
     return loaded;
 }
 

@@ -25,6 +25,13 @@ ConversationLite sampleLite(std::string id, std::string path)
                             "/w \"q\"", std::nullopt, "héllo…", 3, fileURLFromPath(path), "line\none\t\x01 \\ end"};
 }
 
+// A cache file's bytes: `texts`, then `entries`, then the trailer saying where they begin.
+std::string withTrailer(const std::string &texts, const std::string &entries)
+{
+    std::string offset = std::to_string(texts.size());
+    return texts + entries + '\0' + std::string(20 - offset.size(), '0') + offset;
+}
+
 std::string session(const std::string &text)
 {
     return R"({"type":"user","uuid":"u","timestamp":"2025-06-12T10:00:00Z","message":{"content":")" + text + "\"}}\n";
@@ -84,9 +91,9 @@ TEST(LiteCache, LoadedTextsStayInTheFileUntilItIsReplaced)
     EXPECT_EQ(cache.load(), entries);
 
     // Escapes written another way are decoded.
-    const auto other = LiteCache::decode(
-        R"({"version":3,"textBytes":0,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
-        R"("preview":"","messageCount":1,"fileURL":"file:///c","searchableText":"a\/b \u00e9\n\b"}}}})");
+    const auto other = LiteCache::decode(withTrailer(
+        "", R"({"version":4,"textBytes":0,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
+            R"("preview":"","messageCount":1,"fileURL":"file:///c","searchableText":"a\/b \u00e9\n\b"}}}})"));
     ASSERT_TRUE(other);
     const auto &decoded = other->at("/c").lite.searchableText;
     EXPECT_FALSE(decoded.isJsonEscaped());
@@ -152,25 +159,50 @@ TEST(LiteCache, AnyDefectDiscardsTheWholeCache)
         copy.replace(copy.find(from), from.size(), to);
         return copy;
     };
+    // The texts come first; the trailer is the last 21 bytes.
+    const std::size_t entriesAt = std::stoull(good.substr(good.size() - 20));
+    ASSERT_EQ(good.substr(entriesAt, currentVersion.size() + 1), "{" + currentVersion);
+    const std::string texts = good.substr(0, entriesAt);
+    const std::string entriesJson = good.substr(entriesAt, good.size() - LiteCache::trailerSize - entriesAt);
+    ASSERT_EQ(withTrailer(texts, entriesJson), good);
+    const auto trailerSaying = [&](std::string digits) { return good.substr(0, good.size() - 20) + digits; };
+    // The previous version's layout: the entries, a NUL, then the texts.
+    const std::string previousLayout = replaced(currentVersion, "\"version\":3").substr(entriesAt, entriesJson.size()) +
+                                       '\0' + texts;
     const std::string cases[] = {
         good.substr(0, good.size() / 2),                        // truncated
+        good.substr(0, good.size() - 1),                        // the trailer cut short
+        good.substr(0, entriesAt + entriesJson.size()),         // no trailer
         replaced(currentVersion, "\"version\":1"),              // an older version
+        replaced(currentVersion, "\"version\":3"),
         replaced(currentVersion, "\"version\":\"2\""),         // wrong type
+        previousLayout,
         replaced("\"source\":\"openclaw\"", "\"source\":\"x\""), // one unknown source
         replaced("\"messageCount\":3", "\"messageCount\":\"3\""),
         replaced("\"mtime\":", "\"mtimes\":"),                  // a missing key
         replaced(",\"preview\":\"héllo…\"", ""),
-        good + "{}",                                             // texts beyond those counted
-        replaced(",\"length\":", ",\"length\":1000"),         // a text reaching past the end
-        replaced("{\"at\":", "{\"at\":1000"),                 // a text starting past the end
+        good + "{}",                                             // bytes after the trailer
+        withTrailer(texts, entriesJson + " {}"),                 // more after the entries
+        withTrailer(texts.substr(1), entriesJson),               // texts shorter than counted
+        withTrailer(texts + "x", entriesJson),                   // texts longer than counted
+        trailerSaying(std::string(20, '0')),                     // the entries said to start elsewhere
+        trailerSaying(std::string(19, '0') + "1"),
+        trailerSaying("99999999999999999999"),                   // past the end (and past 64 bits)
+        trailerSaying(std::string(19, '0') + "x"),               // not a number
+        trailerSaying("-" + std::string(19, '0')),
+        good.substr(0, good.size() - LiteCache::trailerSize) + "x" + good.substr(good.size() - 20), // no NUL
+        replaced(",\"length\":", ",\"length\":1000"),         // a text reaching past the texts
+        replaced("{\"at\":", "{\"at\":1000"),                 // a text starting past the texts
         replaced("{\"at\":", "{\"at\":\"0\",\"x\":"),        // wrong type
         replaced("\"textBytes\":", "\"textBytez\":"),
-        good.substr(0, good.find('\0')),                        // the texts cut off
         "[]",
+        "",
     };
     for (const auto &text : cases)
         EXPECT_EQ(LiteCache::decode(text), std::nullopt) << text.substr(0, 80);
-    EXPECT_EQ(LiteCache::decode(R"({"version":3,"entries":{},"textBytes":0})"), LiteCacheEntries{});
+    EXPECT_EQ(LiteCache::decode(withTrailer("", R"({"version":4,"entries":{},"textBytes":0})")), LiteCacheEntries{});
+    EXPECT_EQ(LiteCache::decode(withTrailer("ab", R"({"version":4,"entries":{},"textBytes":2})")), LiteCacheEntries{})
+        << "texts no entry points to are allowed";
     TempHome home;
     EXPECT_TRUE(LiteCache(home / "missing.json").load().empty());
 }
@@ -226,6 +258,23 @@ TEST(LoaderRuntime, SameConversationIdInTwoFilesIsTwoEntries)
     EXPECT_EQ(result.next.size(), 2u);
     EXPECT_EQ(result.next.at(paths[1]).lite.fileURL, fileURLFromPath(paths[1]));
     EXPECT_EQ(result.lites[0].id, "same");
+}
+
+TEST(LoaderRuntime, NewSummariesComeInTheOrderOfThePathsWhateverTheirSizes)
+{
+    // Larger logs are parsed first; the summaries must not come out in that order (two
+    // sessions with the same start would then change places between runs).
+    TempHome home;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(home.write("p/s" + std::to_string(i) + ".jsonl",
+                                   session(std::string(static_cast<std::size_t>(1 + i * 3000), 'a' + static_cast<char>(i)))));
+    CountingParse parse;
+    const auto result = loadLites(paths, {}, parse.function(), 2);
+    ASSERT_EQ(result.lites.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(result.lites[i].fileURL, fileURLFromPath(paths[i])) << i;
+    EXPECT_EQ(result.parsed, paths.size());
 }
 
 TEST(RoundTripDecimal, ShortestWithFraction)

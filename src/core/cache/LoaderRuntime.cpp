@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <sys/stat.h>
 #include <thread>
 
 namespace quorral::cache {
@@ -45,16 +44,11 @@ struct Attributes {
 // The modification time (exactly as modificationInstant() gives it) and the size, from one call.
 std::optional<Attributes> attributesOf(const std::string &path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const auto attributes = io::fileAttributes(path);
+    if (!attributes)
         return std::nullopt;
-#ifdef __APPLE__
-    const timespec ts = st.st_mtimespec;
-#else
-    const timespec ts = st.st_mtim;
-#endif
-    return Attributes{Instant::fromUnixParts(static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec)),
-                      static_cast<std::uint64_t>(st.st_size)};
+    return Attributes{Instant::fromUnixParts(attributes->modified.seconds, attributes->modified.nanoseconds),
+                      attributes->size};
 }
 
 } // namespace

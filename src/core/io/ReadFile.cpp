@@ -55,7 +55,7 @@ std::optional<std::string> readWholeFile(const std::string &path)
     return readAll(*file);
 }
 
-std::optional<FileTime> modificationFileTime(const std::string &path)
+std::optional<FileAttributes> fileAttributes(const std::string &path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -65,7 +65,16 @@ std::optional<FileTime> modificationFileTime(const std::string &path)
 #else
     const timespec ts = st.st_mtim;
 #endif
-    return FileTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec)};
+    return FileAttributes{FileTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int64_t>(ts.tv_nsec)},
+                          static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::optional<FileTime> modificationFileTime(const std::string &path)
+{
+    const auto attributes = fileAttributes(path);
+    if (!attributes)
+        return std::nullopt;
+    return attributes->modified;
 }
 
 std::optional<double> modificationTime(const std::string &path)

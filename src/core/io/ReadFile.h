@@ -36,6 +36,13 @@ struct FileTime {
 };
 std::optional<FileTime> modificationFileTime(const std::string &path);
 
+// The modification time and the size, from one call.
+struct FileAttributes {
+    FileTime modified;
+    std::uint64_t size = 0;
+};
+std::optional<FileAttributes> fileAttributes(const std::string &path);
+
 // Modification time in seconds since 1970, absent when the attributes cannot be read.
 std::optional<double> modificationTime(const std::string &path);
 

@@ -124,7 +124,9 @@ bool LiteCacheWriter::open()
         if (io::isReadOnly(m_target))
             return;
         io::createDirectories(io::parentDirectory(m_target));
-        if (m_temporary.create())
+        // Unnamed while it is written: a cold load takes a while, and another process may
+        // build the same cache meanwhile.
+        if (m_temporary.createUnnamed())
             return;
         m_usable = true;
         // The file is mapped once, far beyond its end: a page becomes readable as soon as

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 namespace quorral::io {
@@ -27,6 +28,20 @@ std::optional<WriteError> TemporaryFile::create()
     return std::nullopt;
 }
 
+std::optional<WriteError> TemporaryFile::createUnnamed()
+{
+#ifdef O_TMPFILE
+    const auto slash = m_path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : m_path.substr(0, slash);
+    m_fd = FileDescriptor(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (m_fd) {
+        m_unnamed = true;
+        return std::nullopt;
+    }
+#endif
+    return create();
+}
+
 std::optional<WriteError> TemporaryFile::write(std::string_view bytes) const
 {
     while (!bytes.empty()) {
@@ -47,6 +62,17 @@ std::optional<WriteError> TemporaryFile::moveOnto(const std::string &target, mod
         return WriteError{"write", m_path, EBADF};
     if (::fchmod(m_fd.get(), mode) != 0)
         return WriteError{"set permissions of", m_path, errno};
+    if (m_unnamed) {
+        // Named for a moment, under a name of this process's own, and then renamed into place.
+        const std::string named = m_path + "." + std::to_string(::getpid());
+        ::unlink(named.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return WriteError{"create", named, errno};
+        m_path = named;
+        m_created = true;
+        m_unnamed = false;
+    }
     // close() is where a delayed write error (a full disk over NFS) shows up.
     if (::close(m_fd.get()) != 0) {
         const int error = errno;

@@ -25,6 +25,11 @@ public:
     // Absent on success; the file is then empty, open for writing (and reading) and readable by the
     // owner only.
     std::optional<WriteError> create();
+    // Like create(), but the file has no name until moveOnto() where the file system can
+    // make such a file (O_TMPFILE): a process that dies leaves nothing behind, and two
+    // processes writing the same target never meet at the temporary name, however long they
+    // write. Falls back to create() elsewhere.
+    std::optional<WriteError> createUnnamed();
 
     const std::string &path() const { return m_path; }
     int fd() const { return m_fd.get(); }
@@ -39,6 +44,7 @@ private:
     std::string m_path;
     FileDescriptor m_fd;
     bool m_created = false;
+    bool m_unnamed = false;
 };
 
 } // namespace quorral::io

@@ -134,9 +134,9 @@ TEST(LiteCacheWriter, WithoutACommitTheCacheIsUntouchedAndTheTextsStayReadable)
     {
         LiteCacheWriter writer(file);
         text = placeAll(writer, piecesOf(1));
-        EXPECT_TRUE(std::filesystem::exists(file + ".tmp"));
     }
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp")) << "the temporary file goes with the writer";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator()), 1)
+        << "the temporary file goes with the writer";
     EXPECT_EQ(quorral::io::readWholeFile(file).value(), before);
     EXPECT_EQ(text.stored(), joinedPieces(piecesOf(1)));
 }
@@ -229,4 +229,26 @@ TEST(LiteCacheWriter, PlacedSummariesOfRealLogsEqualThoseMadeInMemory)
         EXPECT_EQ(placed.next, inMemory.next) << tool.directory;
     }
     EXPECT_GT(writer.textBytes(), 0u) << "the texts went into the file";
+}
+
+// Two processes building the same cache at once (the browser and the command line, both cold)
+// each commit a whole file of their own: the cache is the last one's, intact, and nothing
+// temporary is left.
+TEST(LiteCacheWriter, TwoWritersAtOnceEachCommitAWholeFile)
+{
+    TempHome home;
+    const std::string file = home / "lite-cache-v1.json";
+    auto first = std::make_unique<LiteCacheWriter>(file);
+    auto second = std::make_unique<LiteCacheWriter>(file);
+    const SharedText firstText = placeAll(*first, piecesOf(3));
+    const SharedText secondText = placeAll(*second, piecesOf(4));
+    ASSERT_TRUE(first->commit({{"/a", {Instant{1}, writerLite("a", firstText)}}}));
+    EXPECT_EQ(LiteCache(file).load().at("/a").lite.searchableText.stored(), joinedPieces(piecesOf(3)));
+    ASSERT_TRUE(second->commit({{"/b", {Instant{1}, writerLite("b", secondText)}}}));
+    first.reset();
+    second.reset();
+    const auto loaded = LiteCache(file).load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.at("/b").lite.searchableText.stored(), joinedPieces(piecesOf(4)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator()), 1);
 }

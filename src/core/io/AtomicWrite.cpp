@@ -159,17 +159,6 @@ void AtomicFileWriter::flush()
     m_buffer.reserve(flushSize + (flushSize >> 2));
 }
 
-void AtomicFileWriter::appendInPlace(std::string_view bytes)
-{
-    if (!m_buffer.empty())
-        flush();
-    if (m_background)
-        if (auto failure = m_background->drain(); failure && !m_failure)
-            m_failure = std::move(failure);
-    if (!m_failure)
-        m_failure = m_temporary.write(bytes);
-}
-
 std::optional<WriteError> AtomicFileWriter::commit()
 {
     if (m_background) {

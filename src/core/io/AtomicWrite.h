@@ -68,9 +68,6 @@ public:
         if (m_buffer.size() >= flushSize)
             flush();
     }
-    // For large blocks: written from where they lie, after what is buffered, instead of
-    // being copied into the buffer first. Returns once they are written.
-    void appendInPlace(std::string_view bytes);
     std::optional<WriteError> commit();
 
 private:

@@ -304,11 +304,6 @@ std::vector<Conversation> loadAll(const std::string &directory)
     return loadEach(enumerateJsonl(directory), loadConversation);
 }
 
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
-{
-    return loadAllLite(directory, prior, {});
-}
-
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
                                    const conversation::PlaceText &place)
 {
@@ -387,11 +382,6 @@ std::vector<Conversation> loadAll(const std::string &directory)
     return loadEach(enumerateJsonl(directory), loadConversation);
 }
 
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
-{
-    return loadAllLite(directory, prior, {});
-}
-
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
                                    const conversation::PlaceText &place)
 {
@@ -438,11 +428,6 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
 std::vector<Conversation> loadAll(const std::string &root)
 {
     return loadEach(enumerateSessionJsonl(root), loadConversation);
-}
-
-cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior)
-{
-    return loadAllLite(root, prior, {});
 }
 
 cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior,
@@ -687,16 +672,11 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
     return conversation;
 }
 
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
-{
-    return plainLiteLoad(enumerateCodexRollouts(directory), prior, loadConversation);
-}
-
 // Its summaries are made from plain texts, which the cache writes when it is saved.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
                                    const conversation::PlaceText &)
 {
-    return loadAllLite(directory, prior);
+    return plainLiteLoad(enumerateCodexRollouts(directory), prior, loadConversation);
 }
 
 } // namespace CodexLoader
@@ -812,16 +792,11 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
     return conversation;
 }
 
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior)
-{
-    return plainLiteLoad(enumerateGeminiChats(directory), prior, loadConversation);
-}
-
 // Its summaries are made from plain texts, which the cache writes when it is saved.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
                                    const conversation::PlaceText &)
 {
-    return loadAllLite(directory, prior);
+    return plainLiteLoad(enumerateGeminiChats(directory), prior, loadConversation);
 }
 
 } // namespace GeminiCliLoader

@@ -20,10 +20,9 @@ std::optional<conversation::Message> parseLine(std::string_view line);
 // when the log holds no message.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &directory);
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
-// The same, each new summary's searchable text put where `place` says.
+// The summaries, the new ones' searchable texts put where `place` says (else in memory).
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place);
+                                   const conversation::PlaceText &place = {});
 } // namespace quorral::loaders::ClaudeCodeLoader
 
 namespace quorral::loaders::CursorLoader {
@@ -38,10 +37,9 @@ std::string messageId(conversation::Instant fileTimestamp, std::size_t lineIndex
 std::string projectName(const std::string &path);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &directory);
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
-// The same, each new summary's searchable text put where `place` says.
+// The summaries, the new ones' searchable texts put where `place` says (else in memory).
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place);
+                                   const conversation::PlaceText &place = {});
 } // namespace quorral::loaders::CursorLoader
 
 namespace quorral::loaders::OpenClawLoader {
@@ -50,10 +48,9 @@ std::vector<std::string> enumerateSessionJsonl(const std::string &root);
 std::optional<conversation::Message> parseLine(std::string_view line);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &root);
-cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior);
-// The same, each new summary's searchable text put where `place` says.
+// The summaries, the new ones' searchable texts put where `place` says (else in memory).
 cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place);
+                                   const conversation::PlaceText &place = {});
 } // namespace quorral::loaders::OpenClawLoader
 
 namespace quorral::loaders::CodexLoader {
@@ -61,10 +58,9 @@ std::string defaultSessionsDir(const std::string &home); // ~/.codex/sessions
 // A rollout's user and assistant messages with their tool calls and results; the
 // context Codex injects as user messages is left out.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
-// The same, each new summary's searchable text put where `place` says.
+// The summaries, the new ones' searchable texts put where `place` says (else in memory).
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place);
+                                   const conversation::PlaceText &place = {});
 } // namespace quorral::loaders::CodexLoader
 
 namespace quorral::loaders::GeminiCliLoader {
@@ -72,10 +68,9 @@ std::string defaultTmpDir(const std::string &home); // ~/.gemini/tmp
 // A chat kept as one JSON document or as JSON Lines; a message written again under the
 // same id replaces its first copy.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
-cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior);
-// The same, each new summary's searchable text put where `place` says.
+// The summaries, the new ones' searchable texts put where `place` says (else in memory).
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place);
+                                   const conversation::PlaceText &place = {});
 } // namespace quorral::loaders::GeminiCliLoader
 
 namespace quorral::loaders {

@@ -18,30 +18,6 @@ namespace {
 constexpr std::size_t firstLook = 4 * 1024;
 constexpr std::size_t headLength = 64 * 1024;
 
-std::optional<std::string> cwdMember(std::string_view head);
-
-std::optional<std::string> cwdNearStart(const std::string &path)
-{
-    const auto file = io::openRegularFile(path);
-    if (!file)
-        return std::nullopt;
-    std::string head(firstLook, '\0');
-    auto got = io::readInto(*file, 0, head.data(), head.size());
-    if (!got)
-        return std::nullopt;
-    head.resize(*got);
-    // A member cut at the end of the first look is not taken, and nothing follows it there,
-    // so a value found in the first look is the one the longer head gives too.
-    if (auto cwd = cwdMember(head); cwd || *got < firstLook)
-        return cwd;
-    head.resize(headLength);
-    got = io::readInto(*file, 0, head.data(), head.size());
-    if (!got)
-        return std::nullopt;
-    head.resize(*got);
-    return cwdMember(head);
-}
-
 // The JSON string that starts at `quote`, decoded; absent when it does not end in `text`.
 std::optional<std::string> jsonStringAt(std::string_view text, std::size_t quote)
 {
@@ -75,6 +51,28 @@ std::optional<std::string> cwdMember(std::string_view head)
             return value;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> cwdNearStart(const std::string &path)
+{
+    const auto file = io::openRegularFile(path);
+    if (!file)
+        return std::nullopt;
+    std::string head(firstLook, '\0');
+    auto got = io::readInto(*file, 0, head.data(), head.size());
+    if (!got)
+        return std::nullopt;
+    head.resize(*got);
+    // A member cut at the end of the first look is not taken, and nothing follows it there,
+    // so a value found in the first look is the one the longer head gives too.
+    if (auto cwd = cwdMember(head); cwd || *got < firstLook)
+        return cwd;
+    head.resize(headLength);
+    got = io::readInto(*file, 0, head.data(), head.size());
+    if (!got)
+        return std::nullopt;
+    head.resize(*got);
+    return cwdMember(head);
 }
 
 // ".../workspaceStorage/<id>/..." gives ".../workspaceStorage/<id>".

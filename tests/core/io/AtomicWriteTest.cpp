@@ -78,22 +78,9 @@ TEST(AtomicFileWriter, CommitReplacesAndAnAbandonedWriterLeavesTheOldFile)
     EXPECT_EQ(writer.commit(), std::nullopt);
     EXPECT_EQ(readWholeFile(path), "new content");
 
-    // Blocks written in place land between the buffered bytes in the order they were given,
-    // also while a full buffer is still being written by the background thread.
-    AtomicFileWriter mixed(path);
-    const std::string large(3u << 20, 'y');
-    mixed.buffer() += "a";
-    mixed.appendInPlace("B");
-    mixed.append(std::string(2u << 20, 'c'));
-    mixed.appendInPlace(large);
-    mixed.append("d");
-    EXPECT_EQ(mixed.commit(), std::nullopt);
-    EXPECT_EQ(readWholeFile(path), "aB" + std::string(2u << 20, 'c') + large + "d");
-
     home.mkdir("blocked.json.tmp/inside");
     AtomicFileWriter blocked(home / "blocked.json");
     blocked.append("x");
-    blocked.appendInPlace("y");
     EXPECT_TRUE(blocked.commit().has_value());
 }
 

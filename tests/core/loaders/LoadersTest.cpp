@@ -274,7 +274,8 @@ TEST(Loaders, SummariesEqualTheSummaryOfTheFullConversation)
 
     struct Tool {
         std::string directory;
-        quorral::cache::LoadLitesResult (*loadAllLite)(const std::string &, const quorral::cache::LiteCacheEntries &);
+        quorral::cache::LoadLitesResult (*loadAllLite)(const std::string &, const quorral::cache::LiteCacheEntries &,
+                                                       const quorral::conversation::PlaceText &);
         std::optional<Conversation> (*loadConversation)(const std::string &, LoadError *);
     };
     const Tool tools[] = {
@@ -286,7 +287,7 @@ TEST(Loaders, SummariesEqualTheSummaryOfTheFullConversation)
     };
     std::size_t compared = 0;
     for (const auto &tool : tools) {
-        const auto result = tool.loadAllLite(tool.directory, {});
+        const auto result = tool.loadAllLite(tool.directory, {}, {});
         EXPECT_FALSE(result.lites.empty()) << tool.directory;
         for (const auto &lite : result.lites) {
             const auto path = pathFromFileURL(lite.fileURL).value();

@@ -72,17 +72,21 @@ QPushButton *buttonWithText(QWidget &widget, const QString &text)
     return nullptr;
 }
 
-// The page change fades the new page in; a picture shows where it ends.
-void finishPageAnimations(QWidget &view)
+// The window as the user sees it a moment later: the page change's fade finished, and the
+// labels whose texts just changed resized by their layouts (which run from posted events,
+// after the handler that took the picture would otherwise have returned).
+void settleForPicture(QWidget &view)
 {
     for (auto *animation : view.findChildren<QPropertyAnimation *>())
         animation->setCurrentTime(animation->totalDuration());
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void save(QWidget &view, const char *name)
 {
     QCoreApplication::processEvents();
-    finishPageAnimations(view);
+    settleForPicture(view);
     view.grab().save(QString::fromUtf8(QUORRAL_SCREENSHOT_DIR) + QStringLiteral("/wizard-") + QString::fromUtf8(name) +
                      QStringLiteral(".png"));
 }
@@ -168,7 +172,7 @@ TEST_F(SetupWizardViewTest, EveryPageAsTheUserSeesIt)
         if (model.currentPage() != WizardPage::scan || saved.contains(phase))
             return;
         saved.insert(phase);
-        finishPageAnimations(view);
+        settleForPicture(view);
         const char *names[] = {"3-scan-idle", "3-scan-scanning", "3-scan-uploading", "3-scan-configuring", "3-scan-done"};
         view.grab().save(QString::fromUtf8(QUORRAL_SCREENSHOT_DIR) + QStringLiteral("/wizard-") +
                          QString::fromUtf8(names[static_cast<int>(phase)]) + QStringLiteral(".png"));

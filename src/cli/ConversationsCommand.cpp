@@ -34,9 +34,10 @@ store::LogRoots logRoots(const std::string &home)
     return store::LogRoots::defaults(home);
 }
 
+// Without their texts: only a search reads them.
 std::vector<ConversationLite> loadSummaries(const std::string &home)
 {
-    return store::loadAllSummaries(logRoots(home), cache::LiteCache::defaultCacheFile(home));
+    return store::loadAllSummaries(logRoots(home), cache::LiteCache::defaultCacheFile(home), SummaryTexts::omitted);
 }
 
 std::chrono::system_clock::time_point toTimePoint(Instant at)
@@ -346,7 +347,9 @@ int runConversationsCommand(const std::vector<std::string> &args, const std::str
         }
     }
 
-    auto loaded = store::loadAllSummariesDeferringSave(logRoots(home), cache::LiteCache::defaultCacheFile(home));
+    // Texts are only needed to search them.
+    auto loaded = store::loadAllSummariesDeferringSave(logRoots(home), cache::LiteCache::defaultCacheFile(home),
+                                                       search.empty() ? SummaryTexts::omitted : SummaryTexts::kept);
     store::ConversationStore::Dependencies dependencies;
     dependencies.postToOwner = [](store::ConversationStore::Task task) { task(); };
     store::ConversationStore store(std::move(dependencies));

@@ -38,7 +38,7 @@ void appendString(std::string &out, std::string_view text)
     out += '"';
 }
 
-// The searchable text is written after the entries; the entry says where it lies there.
+// The searchable text lies before the entries; the entry says where.
 void appendLite(std::string &out, const ConversationLite &lite, std::size_t textAt, std::size_t textLength)
 {
     out += "{\"id\":";
@@ -63,6 +63,10 @@ void appendLite(std::string &out, const ConversationLite &lite, std::size_t text
     appendString(out, lite.fileURL);
     if (lite.sidechain)
         out += ",\"sidechain\":true";
+    if (lite.textOmitted) {
+        out += ",\"searchableText\":null}";
+        return;
+    }
     out += ",\"searchableText\":{\"at\":";
     out += std::to_string(textAt);
     out += ",\"length\":";
@@ -83,13 +87,21 @@ struct TextHome {
     std::shared_ptr<io::TextArena> arena;
 };
 
-// The searchable text: a view of the cache's own bytes where it lies after the entries
+// The searchable text: a view of the cache's own bytes where it lies before the entries
 // (written there by this program, in its escaped form); a string inside the entry is read
-// as a view when in that form too, and otherwise decoded into the arena.
-bool readSearchableText(ondemand::value value, const TextHome &home, SharedText &into)
+// as a view when in that form too, and otherwise decoded into the arena; null for a
+// summary made without it.
+bool readSearchableText(ondemand::value value, const TextHome &home, ConversationLite &lite)
 {
+    SharedText &into = lite.searchableText;
     ondemand::json_type type;
     QUORRAL_TRY(value.type().get(type));
+    if (type == ondemand::json_type::null) {
+        bool isNull = false;
+        QUORRAL_TRY(value.is_null().get(isNull));
+        lite.textOmitted = isNull;
+        return isNull;
+    }
     if (type == ondemand::json_type::object) {
         ondemand::object object;
         QUORRAL_TRY(value.get_object().get(object));
@@ -180,7 +192,7 @@ bool readLite(ondemand::value value, ConversationLite &lite, const TextHome &tex
         } else if (key == "sidechain") {
             QUORRAL_TRY(field.value().get_bool().get(lite.sidechain));
         } else if (key == "searchableText") {
-            if (!readSearchableText(field.value(), texts, lite.searchableText))
+            if (!readSearchableText(field.value(), texts, lite))
                 return false;
             seen |= 256;
         }

@@ -27,7 +27,8 @@ public:
     // 2: summaries say whether they are a subagent's (earlier ones could not).
     // 3: the searchable texts follow the entries instead of sitting inside them.
     // 4: the texts come first, the entries after them, and a trailer at the end.
-    static constexpr int version = 4;
+    // 5: a summary may be kept without its searchable text (null).
+    static constexpr int version = 5;
     // The trailer: a NUL, then the offset of the entries in 20 decimal digits.
     static constexpr std::size_t trailerSize = 21;
 

@@ -54,7 +54,7 @@ std::optional<Attributes> attributesOf(const std::string &path)
 } // namespace
 
 LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCacheEntries &priorCache,
-                          const SummariseLog &summarise, unsigned workers)
+                          const SummariseLog &summarise, unsigned workers, conversation::SummaryTexts texts)
 {
     struct Stale {
         const std::string *path;
@@ -67,7 +67,10 @@ LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCache
         const auto attributes = attributesOf(path);
         if (!attributes)
             continue;
-        if (const auto hit = priorCache.find(path); hit != priorCache.end() && hit->second.mtime == attributes->mtime)
+        const auto hit = priorCache.find(path);
+        const bool fresh = hit != priorCache.end() && hit->second.mtime == attributes->mtime &&
+                           (texts == conversation::SummaryTexts::omitted || !hit->second.lite.textOmitted);
+        if (fresh)
             result.lites.push_back(hit->second.lite);
         else
             stale.push_back({&path, attributes->mtime, attributes->size});

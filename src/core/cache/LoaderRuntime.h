@@ -26,13 +26,15 @@ using SummariseLog = std::function<std::optional<conversation::ConversationLite>
 std::optional<conversation::Instant> modificationInstant(const std::string &path);
 
 // Summarises the logs of one tool: a cached summary is reused when the file's modification
-// time equals the cached one exactly; every other file is parsed, in parallel on `workers`
-// threads (0: one per processor core), and its full conversation dropped once summarised.
+// time equals the cached one exactly (and, when `texts` keeps them, it was made with its
+// searchable text); every other file is parsed, in parallel on `workers` threads (0: one
+// per processor core), and its full conversation dropped once summarised.
 // The hits come first in the order of `paths`, then the new summaries in that order too.
 LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCacheEntries &priorCache,
                           const ParseConversation &parse, unsigned workers = 0);
-// The same with the summary made by `summarise`.
+// The same with the summary made by `summarise`, with or without its text as `texts` says.
 LoadLitesResult loadLites(const std::vector<std::string> &paths, const LiteCacheEntries &priorCache,
-                          const SummariseLog &summarise, unsigned workers = 0);
+                          const SummariseLog &summarise, unsigned workers = 0,
+                          conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 
 } // namespace quorral::cache

@@ -31,7 +31,15 @@ struct BlockFields {
     bool sawMember = false;
 };
 
-// A string member of a block in the requested form; left alone for another type.
+// The form of a string whose value is looked at (a type, a preview's text): the text
+// itself where the form would leave it out.
+TextForm namesForm(TextForm form)
+{
+    return form == TextForm::previewOnly ? TextForm::plain : form;
+}
+
+// A string member of a block in the requested form (empty in the preview form, once
+// checked); left alone for another type.
 error_code readText(ondemand::value &value, std::optional<std::string> &into, TextForm form)
 {
     if (form == TextForm::plain)
@@ -43,6 +51,18 @@ error_code readText(ondemand::value &value, std::optional<std::string> &into, Te
     const auto raw = text::jsonStringContent(value.raw_json_token());
     if (!raw)
         return STRING_ERROR;
+    if (form == TextForm::previewOnly) {
+        // Checked, so that a bad escape fails the line as in the other forms, but not kept.
+        if (!text::isCanonicalJsonEscaped(*raw)) {
+            thread_local std::string decoded;
+            decoded.resize(raw->size());
+            std::size_t written = 0;
+            if (!text::unescapeJsonString(*raw, decoded.data(), written))
+                return STRING_ERROR;
+        }
+        into.emplace();
+        return SUCCESS;
+    }
     if (text::isCanonicalJsonEscaped(*raw)) {
         into = std::string(*raw);
         return SUCCESS;
@@ -66,6 +86,8 @@ error_code readInput(ondemand::value &value, std::string &input, TextForm form)
     QUORRAL_TRY(value.get_object().get(object));
     std::string_view raw;
     QUORRAL_TRY(object.raw_json().get(raw));
+    if (form == TextForm::previewOnly)
+        return SUCCESS;
     std::string compact(raw.size(), '\0');
     std::size_t length = 0;
     if (simdjson::minify(raw.data(), raw.size(), compact.data(), length) != SUCCESS)
@@ -119,7 +141,7 @@ error_code readResultContent(ondemand::value &value, std::optional<std::string> 
                 continue;
             std::optional<std::string> text;
             QUORRAL_TRY(readText(field.value(), text, form));
-            if (text) {
+            if (text && form != TextForm::previewOnly) {
                 if (!first)
                     joined += form == TextForm::plain ? "\n" : "\\n";
                 joined += *text;
@@ -151,7 +173,7 @@ error_code readSource(ondemand::value &value, BlockFields &fields, TextForm form
         if (key == "media_type")
             QUORRAL_TRY(readText(field.value(), mediaType, form));
         else if (key == "type")
-            QUORRAL_TRY(readText(field.value(), sourceType, form));
+            QUORRAL_TRY(readText(field.value(), sourceType, namesForm(form)));
         else if (key == "data")
             QUORRAL_TRY(readText(field.value(), data, form));
         else if (key == "url")
@@ -166,8 +188,9 @@ error_code readSource(ondemand::value &value, BlockFields &fields, TextForm form
     return SUCCESS;
 }
 
-// The type is compared as it is: the known names read the same in both forms.
-error_code readBlockObject(ondemand::object &object, BlockFields &fields, TextForm form)
+// The type is compared as it is: the known names read the same in both forms. `textForm`
+// is the form of the block's "text" member.
+error_code readBlockObject(ondemand::object &object, BlockFields &fields, TextForm form, TextForm textForm)
 {
     for (auto fieldResult : object) {
         ondemand::field field;
@@ -178,7 +201,7 @@ error_code readBlockObject(ondemand::object &object, BlockFields &fields, TextFo
         ondemand::value value = field.value();
         if (key == "type") {
             std::optional<std::string> type;
-            QUORRAL_TRY(readText(value, type, form));
+            QUORRAL_TRY(readText(value, type, namesForm(form)));
             // One of the known names, "other" for any other string, absent for a non-string.
             fields.type = std::nullopt;
             if (type) {
@@ -189,7 +212,7 @@ error_code readBlockObject(ondemand::object &object, BlockFields &fields, TextFo
                     fields.type = std::string_view("other");
             }
         } else if (key == "text") {
-            QUORRAL_TRY(readText(value, fields.text, form));
+            QUORRAL_TRY(readText(value, fields.text, textForm));
         } else if (key == "name") {
             QUORRAL_TRY(readText(value, fields.name, form));
         } else if (key == "thinking") {
@@ -253,7 +276,7 @@ error_code parseValue(ondemand::value content, std::vector<ContentBlock> &blocks
     QUORRAL_TRY(content.type().get(type));
     if (type == ondemand::json_type::string) {
         std::optional<std::string> text;
-        QUORRAL_TRY(readText(content, text, form));
+        QUORRAL_TRY(readText(content, text, namesForm(form)));
         blocks.emplace_back(TextBlock{std::move(*text)});
         return SUCCESS;
     }
@@ -262,10 +285,14 @@ error_code parseValue(ondemand::value content, std::vector<ContentBlock> &blocks
     ondemand::array array;
     QUORRAL_TRY(content.get_array().get(array));
     bool allObjects = true;
+    // For a preview only the first text block with a text keeps it.
+    bool textKept = false;
     const auto appendObject = [&](ondemand::object &object) -> error_code {
         BlockFields fields;
-        QUORRAL_TRY(readBlockObject(object, fields, form));
+        QUORRAL_TRY(readBlockObject(object, fields, form, textKept ? form : namesForm(form)));
         appendBlock(fields, blocks);
+        if (const auto *text = blocks.empty() ? nullptr : std::get_if<TextBlock>(&blocks.back()))
+            textKept = textKept || !text->text.empty();
         return SUCCESS;
     };
     QUORRAL_TRY(forEachObject(array, allObjects, appendObject));

@@ -25,7 +25,9 @@ simdjson::error_code readString(simdjson::ondemand::value &value, std::optional<
 
 // The form the blocks' texts are given in. Summaries take them JSON-escaped in the one form
 // the text module writes: mostly the log's own bytes, neither decoded nor escaped again.
-enum class TextForm { plain, jsonEscaped };
+// Summaries without their searchable texts take only the first text block of each content
+// (as it is); every other text is checked and left empty.
+enum class TextForm { plain, jsonEscaped, previewOnly };
 
 simdjson::error_code parseValue(simdjson::ondemand::value content, std::vector<ContentBlock> &blocks,
                                 TextForm form = TextForm::plain);

@@ -180,9 +180,10 @@ SharedText joinedText(const ForEachPiece &forEachPiece, std::size_t length, bool
     return escaped ? SharedText::fromJsonEscaped(std::move(owner), view) : SharedText(std::move(owner), view);
 }
 
-// The summary of a conversation whose block texts are given as they are, or escaped.
+// The summary of a conversation whose block texts are given as they are, or escaped;
+// without its searchable text when `texts` says so.
 ConversationLite summaryOf(const Conversation &conversation, std::string fileURL, bool escaped,
-                           const PlaceText &place = {})
+                           const PlaceText &place = {}, SummaryTexts texts = SummaryTexts::kept)
 {
     const std::string_view lineFeed = escaped ? "\\n" : "\n";
     // Every block but images, joined by line feeds; the prefixes read the same escaped.
@@ -198,23 +199,25 @@ ConversationLite summaryOf(const Conversation &conversation, std::string fileURL
                 forEachPlainTextPiece(block, put);
             }
     };
-    // Sized once: the text can be many megabytes.
-    std::size_t length = 0;
-    forEachPiece([&length](std::string_view piece) { length += piece.size(); });
     SharedText searchable;
-    if (place) {
-        // The pieces are handed over where they lie; the list is the thread's own, reused.
-        thread_local std::vector<std::string_view> pieces;
-        pieces.clear();
-        forEachPiece([](std::string_view piece) {
-            if (!piece.empty())
-                pieces.push_back(piece);
-        });
-        searchable = place(pieces, length);
-        if (pieces.capacity() > (1u << 16))
-            pieces = {};
-    } else {
-        searchable = joinedText(forEachPiece, length, escaped);
+    if (texts == SummaryTexts::kept) {
+        // Sized once: the text can be many megabytes.
+        std::size_t length = 0;
+        forEachPiece([&length](std::string_view piece) { length += piece.size(); });
+        if (place) {
+            // The pieces are handed over where they lie; the list is the thread's own, reused.
+            thread_local std::vector<std::string_view> pieces;
+            pieces.clear();
+            forEachPiece([](std::string_view piece) {
+                if (!piece.empty())
+                    pieces.push_back(piece);
+            });
+            searchable = place(pieces, length);
+            if (pieces.capacity() > (1u << 16))
+                pieces = {};
+        } else {
+            searchable = joinedText(forEachPiece, length, escaped);
+        }
     }
     std::string preview;
     if (const auto text = firstUserText(conversation); text && escaped)
@@ -233,6 +236,7 @@ ConversationLite summaryOf(const Conversation &conversation, std::string fileURL
         .fileURL = std::move(fileURL),
         .searchableText = std::move(searchable),
         .sidechain = conversation.sidechain,
+        .textOmitted = texts == SummaryTexts::omitted,
     };
 }
 
@@ -249,6 +253,11 @@ ConversationLite ConversationLite::fromJsonEscaped(const Conversation &escaped, 
                                                    const PlaceText &place)
 {
     return summaryOf(escaped, std::move(fileURL), true, place);
+}
+
+ConversationLite ConversationLite::withoutText(const Conversation &conversation, std::string fileURL)
+{
+    return summaryOf(conversation, std::move(fileURL), false, {}, SummaryTexts::omitted);
 }
 
 namespace {

@@ -168,6 +168,11 @@ private:
 // writes each text into its file as the logs are read, instead of into memory first.
 using PlaceText = std::function<SharedText(std::span<const std::string_view> pieces, std::size_t length)>;
 
+// Whether summaries are made with their searchable texts. A list that is not searched
+// does without them: they are most of every log's bytes, and copying them is most of the
+// work of summarising it.
+enum class SummaryTexts { kept, omitted };
+
 // The summary kept in lists, the store and the cache; it carries no messages.
 struct ConversationLite {
     std::string id;
@@ -181,6 +186,8 @@ struct ConversationLite {
     std::string fileURL; // "file:///…", the path percent-encoded
     SharedText searchableText;
     bool sidechain = false;
+    // Made without its searchable text (SummaryTexts::omitted), which is then empty.
+    bool textOmitted = false;
 
     double duration() const { return endAt.secondsSince2001 - startAt.secondsSince2001; }
     static ConversationLite from(const Conversation &conversation, std::string fileURL);
@@ -189,6 +196,9 @@ struct ConversationLite {
     // With `place`, the escaped text is put where it says (in memory of its own otherwise).
     static ConversationLite fromJsonEscaped(const Conversation &escaped, std::string fileURL,
                                             const PlaceText &place = {});
+    // The summary without its searchable text: of the texts only the first user message's
+    // first one is read (for the preview), so the others may have been left empty.
+    static ConversationLite withoutText(const Conversation &conversation, std::string fileURL);
     bool operator==(const ConversationLite &) const = default;
 };
 

@@ -17,6 +17,7 @@ using conversation::ConversationSource;
 using conversation::Instant;
 using conversation::Message;
 using conversation::MessageRole;
+using conversation::SummaryTexts;
 using conversation::ContentBlockParser::TextForm;
 
 #define QUORRAL_TRY(expression)                                                                                        \
@@ -202,10 +203,21 @@ std::vector<Conversation> loadEach(const std::vector<std::string> &paths,
 using LoadInForm = std::optional<Conversation> (*)(const std::string &, LoadError *, TextForm);
 
 // Summaries are made from the texts as the log escapes them: most are neither decoded nor
-// escaped again for the cache, and their pieces go where `place` puts them.
+// escaped again for the cache, and their pieces go where `place` puts them. Without their
+// texts, only the texts a preview may need are read.
 cache::LoadLitesResult liteLoad(const std::vector<std::string> &paths, const cache::LiteCacheEntries &prior,
-                                LoadInForm load, const conversation::PlaceText &place)
+                                LoadInForm load, const conversation::PlaceText &place, SummaryTexts texts)
 {
+    if (texts == SummaryTexts::omitted)
+        return cache::loadLites(
+            paths, prior,
+            [load](const std::string &path) -> std::optional<conversation::ConversationLite> {
+                auto conversation = load(path, nullptr, TextForm::previewOnly);
+                if (!conversation)
+                    return std::nullopt;
+                return conversation::ConversationLite::withoutText(*conversation, conversation::fileURLFromPath(path));
+            },
+            0, texts);
     return cache::loadLites(paths, prior, [load, &place](const std::string &path) -> std::optional<conversation::ConversationLite> {
         auto conversation = load(path, nullptr, TextForm::jsonEscaped);
         if (!conversation)
@@ -305,9 +317,9 @@ std::vector<Conversation> loadAll(const std::string &directory)
 }
 
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place)
+                                   const conversation::PlaceText &place, SummaryTexts texts)
 {
-    return liteLoad(enumerateJsonl(directory), prior, load, place);
+    return liteLoad(enumerateJsonl(directory), prior, load, place, texts);
 }
 
 } // namespace ClaudeCodeLoader
@@ -383,9 +395,9 @@ std::vector<Conversation> loadAll(const std::string &directory)
 }
 
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place)
+                                   const conversation::PlaceText &place, SummaryTexts texts)
 {
-    return liteLoad(enumerateJsonl(directory), prior, load, place);
+    return liteLoad(enumerateJsonl(directory), prior, load, place, texts);
 }
 
 } // namespace CursorLoader
@@ -431,9 +443,9 @@ std::vector<Conversation> loadAll(const std::string &root)
 }
 
 cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place)
+                                   const conversation::PlaceText &place, SummaryTexts texts)
 {
-    return liteLoad(enumerateSessionJsonl(root), prior, load, place);
+    return liteLoad(enumerateSessionJsonl(root), prior, load, place, texts);
 }
 
 } // namespace OpenClawLoader
@@ -593,14 +605,20 @@ void finish(Conversation &conversation, const std::optional<std::string> &sessio
 }
 
 cache::LoadLitesResult plainLiteLoad(const std::vector<std::string> &paths, const cache::LiteCacheEntries &prior,
-                                     std::optional<Conversation> (*load)(const std::string &, LoadError *))
+                                     std::optional<Conversation> (*load)(const std::string &, LoadError *),
+                                     SummaryTexts texts)
 {
-    return cache::loadLites(paths, prior, [load](const std::string &path) -> std::optional<conversation::ConversationLite> {
-        auto conversation = load(path, nullptr);
-        if (!conversation)
-            return std::nullopt;
-        return conversation::ConversationLite::from(*conversation, conversation::fileURLFromPath(path));
-    });
+    return cache::loadLites(
+        paths, prior,
+        [load, texts](const std::string &path) -> std::optional<conversation::ConversationLite> {
+            auto conversation = load(path, nullptr);
+            if (!conversation)
+                return std::nullopt;
+            auto url = conversation::fileURLFromPath(path);
+            return texts == SummaryTexts::kept ? conversation::ConversationLite::from(*conversation, std::move(url))
+                                               : conversation::ConversationLite::withoutText(*conversation, std::move(url));
+        },
+        0, texts);
 }
 
 } // namespace
@@ -674,9 +692,9 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
 
 // Its summaries are made from plain texts, which the cache writes when it is saved.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &)
+                                   const conversation::PlaceText &, SummaryTexts texts)
 {
-    return plainLiteLoad(enumerateCodexRollouts(directory), prior, loadConversation);
+    return plainLiteLoad(enumerateCodexRollouts(directory), prior, loadConversation, texts);
 }
 
 } // namespace CodexLoader
@@ -794,9 +812,9 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
 
 // Its summaries are made from plain texts, which the cache writes when it is saved.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &)
+                                   const conversation::PlaceText &, SummaryTexts texts)
 {
-    return plainLiteLoad(enumerateGeminiChats(directory), prior, loadConversation);
+    return plainLiteLoad(enumerateGeminiChats(directory), prior, loadConversation, texts);
 }
 
 } // namespace GeminiCliLoader

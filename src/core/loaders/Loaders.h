@@ -20,9 +20,11 @@ std::optional<conversation::Message> parseLine(std::string_view line);
 // when the log holds no message.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &directory);
-// The summaries, the new ones' searchable texts put where `place` says (else in memory).
+// The summaries, the new ones' searchable texts put where `place` says (else in memory),
+// or made without them.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place = {});
+                                   const conversation::PlaceText &place = {},
+                                   conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 } // namespace quorral::loaders::ClaudeCodeLoader
 
 namespace quorral::loaders::CursorLoader {
@@ -37,9 +39,11 @@ std::string messageId(conversation::Instant fileTimestamp, std::size_t lineIndex
 std::string projectName(const std::string &path);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &directory);
-// The summaries, the new ones' searchable texts put where `place` says (else in memory).
+// The summaries, the new ones' searchable texts put where `place` says (else in memory),
+// or made without them.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place = {});
+                                   const conversation::PlaceText &place = {},
+                                   conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 } // namespace quorral::loaders::CursorLoader
 
 namespace quorral::loaders::OpenClawLoader {
@@ -48,9 +52,11 @@ std::vector<std::string> enumerateSessionJsonl(const std::string &root);
 std::optional<conversation::Message> parseLine(std::string_view line);
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
 std::vector<conversation::Conversation> loadAll(const std::string &root);
-// The summaries, the new ones' searchable texts put where `place` says (else in memory).
+// The summaries, the new ones' searchable texts put where `place` says (else in memory),
+// or made without them.
 cache::LoadLitesResult loadAllLite(const std::string &root, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place = {});
+                                   const conversation::PlaceText &place = {},
+                                   conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 } // namespace quorral::loaders::OpenClawLoader
 
 namespace quorral::loaders::CodexLoader {
@@ -58,9 +64,11 @@ std::string defaultSessionsDir(const std::string &home); // ~/.codex/sessions
 // A rollout's user and assistant messages with their tool calls and results; the
 // context Codex injects as user messages is left out.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
-// The summaries, the new ones' searchable texts put where `place` says (else in memory).
+// The summaries, the new ones' searchable texts put where `place` says (else in memory),
+// or made without them.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place = {});
+                                   const conversation::PlaceText &place = {},
+                                   conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 } // namespace quorral::loaders::CodexLoader
 
 namespace quorral::loaders::GeminiCliLoader {
@@ -68,9 +76,11 @@ std::string defaultTmpDir(const std::string &home); // ~/.gemini/tmp
 // A chat kept as one JSON document or as JSON Lines; a message written again under the
 // same id replaces its first copy.
 std::optional<conversation::Conversation> loadConversation(const std::string &path, LoadError *error = nullptr);
-// The summaries, the new ones' searchable texts put where `place` says (else in memory).
+// The summaries, the new ones' searchable texts put where `place` says (else in memory),
+// or made without them.
 cache::LoadLitesResult loadAllLite(const std::string &directory, const cache::LiteCacheEntries &prior,
-                                   const conversation::PlaceText &place = {});
+                                   const conversation::PlaceText &place = {},
+                                   conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 } // namespace quorral::loaders::GeminiCliLoader
 
 namespace quorral::loaders {

@@ -57,14 +57,15 @@ std::vector<ConversationLite> loadAllSummaries(const std::string &claudeCodeDir,
     return loadAllSummaries(LogRoots{claudeCodeDir, cursorDir, openclawDir, {}, {}}, cacheFile);
 }
 
-std::vector<ConversationLite> loadAllSummaries(const LogRoots &roots, const std::string &cacheFile)
+std::vector<ConversationLite> loadAllSummaries(const LogRoots &roots, const std::string &cacheFile, SummaryTexts texts)
 {
-    auto loaded = loadAllSummariesDeferringSave(roots, cacheFile);
+    auto loaded = loadAllSummariesDeferringSave(roots, cacheFile, texts);
     loaded.saveCache();
     return std::move(loaded.lites);
 }
 
-LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::string &cacheFile)
+LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::string &cacheFile,
+                                              SummaryTexts texts)
 {
     const auto prior = cacheFile.empty() ? cache::LiteCacheEntries{} : cache::LiteCache(cacheFile).load();
     // The next cache is written while the logs are read: each new summary's text goes
@@ -73,10 +74,10 @@ LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::
     const auto place = writer ? writer->placement() : conversation::PlaceText{};
     // The tools load side by side, each with the same prior cache.
     using LoadAllLite = cache::LoadLitesResult (*)(const std::string &, const cache::LiteCacheEntries &,
-                                                   const conversation::PlaceText &);
+                                                   const conversation::PlaceText &, SummaryTexts);
     const auto load = [&](const std::string &dir, LoadAllLite loadAllLite) {
-        return std::async(std::launch::async, [&prior, &place, dir, loadAllLite] {
-            return dir.empty() ? cache::LoadLitesResult{} : loadAllLite(dir, prior, place);
+        return std::async(std::launch::async, [&prior, &place, dir, loadAllLite, texts] {
+            return dir.empty() ? cache::LoadLitesResult{} : loadAllLite(dir, prior, place, texts);
         });
     };
     auto claude = load(roots.claudeCode, loaders::ClaudeCodeLoader::loadAllLite);

@@ -139,7 +139,9 @@ private:
 
 // Every summary of the three tools, newest first, with the cache read and refreshed once:
 // the background half of loadAsync, also used by the command line.
-std::vector<conversation::ConversationLite> loadAllSummaries(const LogRoots &roots, const std::string &cacheFile);
+std::vector<conversation::ConversationLite> loadAllSummaries(
+    const LogRoots &roots, const std::string &cacheFile,
+    conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 std::vector<conversation::ConversationLite> loadAllSummaries(const std::string &claudeCodeDir,
                                                              const std::string &cursorDir,
                                                              const std::string &openclawDir,
@@ -151,7 +153,10 @@ struct LoadedSummaries {
     // can show the list first: what it shows does not depend on the save.
     std::function<void()> saveCache;
 };
-LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::string &cacheFile);
+// Without their searchable texts the summaries are quicker to make (the cache keeps them
+// so; a later load that keeps texts makes those again): for a list that is not searched.
+LoadedSummaries loadAllSummariesDeferringSave(const LogRoots &roots, const std::string &cacheFile,
+                                              conversation::SummaryTexts texts = conversation::SummaryTexts::kept);
 
 // The lower-cased, trimmed query and the filter itself, for callers without a store.
 std::string normalisedQuery(std::string_view query);

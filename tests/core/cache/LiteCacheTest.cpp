@@ -92,7 +92,7 @@ TEST(LiteCache, LoadedTextsStayInTheFileUntilItIsReplaced)
 
     // Escapes written another way are decoded.
     const auto other = LiteCache::decode(withTrailer(
-        "", R"({"version":4,"textBytes":0,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
+        "", R"({"version":5,"textBytes":0,"entries":{"/c":{"mtime":3,"lite":{"id":"c","source":"cursor","startAt":1,"endAt":2,"cwd":"",)"
             R"("preview":"","messageCount":1,"fileURL":"file:///c","searchableText":"a\/b \u00e9\n\b"}}}})"));
     ASSERT_TRUE(other);
     const auto &decoded = other->at("/c").lite.searchableText;
@@ -119,13 +119,20 @@ TEST(LiteCache, TextsOfEverySizeAndFormRoundTrip)
         lite.searchableText = texts[i];
         entries[path] = {Instant{static_cast<double>(i)}, lite};
     }
+    // And a summary made without its text, which must not come back as one with an empty text.
+    auto omitted = sampleLite("none", "/none.jsonl");
+    omitted.searchableText = {};
+    omitted.textOmitted = true;
+    entries["/none.jsonl"] = {Instant{9}, omitted};
     TempHome home;
     LiteCache cache(home / "lite-cache-v1.json");
     cache.save(entries);
     const auto loaded = cache.load();
     EXPECT_EQ(loaded, entries);
     EXPECT_EQ(LiteCache::decode(LiteCache::encode(entries)), entries);
-    ASSERT_EQ(loaded.size(), std::size(texts));
+    ASSERT_EQ(loaded.size(), std::size(texts) + 1);
+    EXPECT_TRUE(loaded.at("/none.jsonl").lite.textOmitted);
+    EXPECT_FALSE(loaded.at("/t0.jsonl").lite.textOmitted);
     EXPECT_EQ(loaded.at("/t2.jsonl").lite.searchableText.str(), large);
     EXPECT_EQ(loaded.at("/t3.jsonl").lite.searchableText.str(), "esc\"aped\n");
 }
@@ -175,6 +182,7 @@ TEST(LiteCache, AnyDefectDiscardsTheWholeCache)
         good.substr(0, entriesAt + entriesJson.size()),         // no trailer
         replaced(currentVersion, "\"version\":1"),              // an older version
         replaced(currentVersion, "\"version\":3"),
+        replaced(currentVersion, "\"version\":4"),              // before summaries could be kept without texts
         replaced(currentVersion, "\"version\":\"2\""),         // wrong type
         previousLayout,
         replaced("\"source\":\"openclaw\"", "\"source\":\"x\""), // one unknown source
@@ -200,8 +208,8 @@ TEST(LiteCache, AnyDefectDiscardsTheWholeCache)
     };
     for (const auto &text : cases)
         EXPECT_EQ(LiteCache::decode(text), std::nullopt) << text.substr(0, 80);
-    EXPECT_EQ(LiteCache::decode(withTrailer("", R"({"version":4,"entries":{},"textBytes":0})")), LiteCacheEntries{});
-    EXPECT_EQ(LiteCache::decode(withTrailer("ab", R"({"version":4,"entries":{},"textBytes":2})")), LiteCacheEntries{})
+    EXPECT_EQ(LiteCache::decode(withTrailer("", R"({"version":5,"entries":{},"textBytes":0})")), LiteCacheEntries{});
+    EXPECT_EQ(LiteCache::decode(withTrailer("ab", R"({"version":5,"entries":{},"textBytes":2})")), LiteCacheEntries{})
         << "texts no entry points to are allowed";
     TempHome home;
     EXPECT_TRUE(LiteCache(home / "missing.json").load().empty());
@@ -275,6 +283,48 @@ TEST(LoaderRuntime, NewSummariesComeInTheOrderOfThePathsWhateverTheirSizes)
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(result.lites[i].fileURL, fileURLFromPath(paths[i])) << i;
     EXPECT_EQ(result.parsed, paths.size());
+}
+
+// A summary kept without its text serves lists without texts only; a load that needs the
+// texts parses its log again, and the cache keeps whichever summary is the newest.
+TEST(LoaderRuntime, SummariesWithoutTextsServeOnlyLoadsWithoutTexts)
+{
+    TempHome home;
+    const std::string directory = home.path() + "/projects";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+        paths.push_back(home.write("projects/p/s" + std::to_string(i) + ".jsonl", session("text " + std::to_string(i))));
+    const auto load = [&](const LiteCacheEntries &prior, SummaryTexts texts) {
+        return quorral::loaders::ClaudeCodeLoader::loadAllLite(directory, prior, {}, texts);
+    };
+    const auto textsOf = [](const LoadLitesResult &result) {
+        std::set<std::string> texts;
+        for (const auto &lite : result.lites)
+            texts.insert(lite.textOmitted ? "(omitted)" : lite.searchableText.str());
+        return texts;
+    };
+
+    const auto list = load({}, SummaryTexts::omitted);
+    EXPECT_EQ(list.parsed, 3u);
+    EXPECT_EQ(textsOf(list), std::set<std::string>{"(omitted)"});
+    EXPECT_EQ(load(list.next, SummaryTexts::omitted).parsed, 0u);
+
+    const auto searched = load(list.next, SummaryTexts::kept);
+    EXPECT_EQ(searched.parsed, 3u) << "a summary without its text cannot be searched";
+    EXPECT_EQ(textsOf(searched), (std::set<std::string>{"text 0", "text 1", "text 2"}));
+    const auto listedAgain = load(searched.next, SummaryTexts::omitted);
+    EXPECT_EQ(listedAgain.parsed, 0u) << "a summary with its text serves a list too";
+    EXPECT_EQ(listedAgain.lites, searched.lites);
+
+    quorral::test::setModificationTime(paths[1], 1000.5);
+    const auto touched = load(searched.next, SummaryTexts::omitted);
+    EXPECT_EQ(touched.parsed, 1u);
+    EXPECT_TRUE(touched.next.at(paths[1]).lite.textOmitted);
+    EXPECT_FALSE(touched.next.at(paths[0]).lite.textOmitted);
+    // Both kinds go through the cache file as they are.
+    LiteCache cache(home / "lite-cache-v1.json");
+    cache.save(touched.next);
+    EXPECT_EQ(cache.load(), touched.next);
 }
 
 TEST(RoundTripDecimal, ShortestWithFraction)

@@ -207,7 +207,8 @@ TEST(LiteCacheWriter, AnOlderOrBrokenCacheIsRebuilt)
 // the real logs of every tool that places them.
 TEST(LiteCacheWriter, PlacedSummariesOfRealLogsEqualThoseMadeInMemory)
 {
-    using LoadAllLite = LoadLitesResult (*)(const std::string &, const LiteCacheEntries &, const PlaceText &);
+    using LoadAllLite = LoadLitesResult (*)(const std::string &, const LiteCacheEntries &, const PlaceText &,
+                                            quorral::conversation::SummaryTexts);
     const std::string fixtures = quorral::test::fixturesDirectory();
     TempHome home;
     // OpenClaw's logs are looked for in "sessions" folders.
@@ -223,8 +224,9 @@ TEST(LiteCacheWriter, PlacedSummariesOfRealLogsEqualThoseMadeInMemory)
     };
     LiteCacheWriter writer(home / "lite-cache-v1.json");
     for (const auto &tool : tools) {
-        const auto inMemory = tool.loadAllLite(tool.directory, {}, {});
-        const auto placed = tool.loadAllLite(tool.directory, {}, writer.placement());
+        const auto inMemory = tool.loadAllLite(tool.directory, {}, {}, quorral::conversation::SummaryTexts::kept);
+        const auto placed =
+            tool.loadAllLite(tool.directory, {}, writer.placement(), quorral::conversation::SummaryTexts::kept);
         ASSERT_FALSE(inMemory.next.empty()) << tool.directory;
         EXPECT_EQ(placed.next, inMemory.next) << tool.directory;
     }

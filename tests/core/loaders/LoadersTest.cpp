@@ -269,13 +269,18 @@ TEST(Loaders, SummariesEqualTheSummaryOfTheFullConversation)
         R"({"type":"user","uuid":"u3","timestamp":"2025-06-12T10:00:02Z","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"line\u000a1"},{"type":"image"},{"text":"two"}]},{"type":"tool_result","content":"x\ty"}]}})" "\n"
         R"({"type":"user","uuid":"u4","timestamp":"2025-06-12T10:00:03Z","message":{"content":"bad \x escape: the line is skipped"}})" "\n"
         R"({"type":"assistant","uuid":"u5","timestamp":"2025-06-12T09:59:59Z","message":{"content":[{"type":"text","text":""},{"type":"text","text":"earlier"}]}})" "\n");
+    // The first user message by time comes last in the file; its first text is not its first block.
+    home.write(
+        ".claude/projects/p/late-first.jsonl",
+        R"({"type":"user","uuid":"v1","timestamp":"2025-06-12T10:00:00Z","message":{"content":"later"}})" "\n"
+        R"({"type":"user","uuid":"v2","timestamp":"2025-06-12T09:00:00Z","message":{"content":[{"type":"tool_result","content":"r"},{"type":"thinking","text":"t"},{"type":"text","text":""},{"type":"text","text":"the first \u00e9 by time, long enough to be cut for the preview"},{"type":"text","text":"not this"}]}})" "\n");
     home.write(".cursor/projects/c/agent-transcripts/c.jsonl",
                R"({"role":"user","message":{"content":[{"type":"text","text":"\u65e5\u672c\u8a9e \u0130stanbul"}]}})" "\n");
 
     struct Tool {
         std::string directory;
         quorral::cache::LoadLitesResult (*loadAllLite)(const std::string &, const quorral::cache::LiteCacheEntries &,
-                                                       const quorral::conversation::PlaceText &);
+                                                       const quorral::conversation::PlaceText &, SummaryTexts);
         std::optional<Conversation> (*loadConversation)(const std::string &, LoadError *);
     };
     const Tool tools[] = {
@@ -287,16 +292,24 @@ TEST(Loaders, SummariesEqualTheSummaryOfTheFullConversation)
     };
     std::size_t compared = 0;
     for (const auto &tool : tools) {
-        const auto result = tool.loadAllLite(tool.directory, {}, {});
+        const auto result = tool.loadAllLite(tool.directory, {}, {}, SummaryTexts::kept);
+        // Without their texts (a list that is not searched) the summaries are otherwise the same.
+        const auto withoutTexts = tool.loadAllLite(tool.directory, {}, {}, SummaryTexts::omitted);
         EXPECT_FALSE(result.lites.empty()) << tool.directory;
-        for (const auto &lite : result.lites) {
+        ASSERT_EQ(withoutTexts.lites.size(), result.lites.size()) << tool.directory;
+        for (std::size_t i = 0; i < result.lites.size(); ++i) {
+            const auto &lite = result.lites[i];
             const auto path = pathFromFileURL(lite.fileURL).value();
             const auto conversation = tool.loadConversation(path, nullptr);
             ASSERT_TRUE(conversation) << path;
             EXPECT_TRUE(lite.searchableText.isJsonEscaped());
-            EXPECT_EQ(lite, ConversationLite::from(*conversation, lite.fileURL)) << path;
+            auto full = ConversationLite::from(*conversation, lite.fileURL);
+            EXPECT_EQ(lite, full) << path;
+            full.searchableText = {};
+            full.textOmitted = true;
+            EXPECT_EQ(withoutTexts.lites[i], full) << path;
             ++compared;
         }
     }
-    EXPECT_GE(compared, 15u);
+    EXPECT_GE(compared, 16u);
 }

@@ -226,17 +226,31 @@ cache::LoadLitesResult liteLoad(const std::vector<std::string> &paths, const cac
     });
 }
 
-// Every line of the log that is a record, with the line's index.
-template <typename OnRecord>
-void forEachRecord(const JsonLinesFile &file, TextForm form, OnRecord onRecord)
+// Reads a log whose records forEachRecord() goes through: the parser checks that the
+// lines it accepts are UTF-8, the others are checked as they come.
+std::optional<JsonLinesFile> readRecordsFile(const std::string &path, LoadError *error)
 {
-    file.forEachLine([&](std::string_view line, std::size_t index, padded_string_view padded) {
+    return JsonLinesFile::read(path, error, JsonLinesFile::Utf8Check::asVisited);
+}
+
+// Every line of the log that is a record, with the line's index. False (with `error` set)
+// when the log is not UTF-8 text after all.
+template <typename OnRecord>
+bool forEachRecord(const JsonLinesFile &file, const std::string &path, LoadError *error, TextForm form,
+                   OnRecord onRecord)
+{
+    const bool text = file.forEachCheckedLine([&](std::string_view line, std::size_t index, padded_string_view padded) {
         if (!startsRecord(line))
-            return;
+            return false;
         Record record;
-        if (readRecord(padded, record, form))
-            onRecord(record, index);
+        if (!readRecord(padded, record, form))
+            return false;
+        onRecord(record, index);
+        return true;
     });
+    if (!text && error)
+        *error = LoadError{path, "is not valid UTF-8 text"};
+    return text;
 }
 
 // The loop the Claude Code and OpenClaw loaders share: every record of the log goes to
@@ -246,17 +260,17 @@ template <typename OnRecord>
 std::optional<Conversation> loadSessionLog(const std::string &path, LoadError *error, TextForm form,
                                            ConversationSource source, OnRecord onRecord)
 {
-    const auto file = JsonLinesFile::read(path, error);
+    const auto file = readRecordsFile(path, error);
     if (!file)
         return std::nullopt;
     Conversation conversation;
     conversation.source = source;
     std::optional<std::string> sessionId;
-    forEachRecord(*file, form, [&](Record &record, std::size_t) {
+    const bool text = forEachRecord(*file, path, error, form, [&](Record &record, std::size_t) {
         if (auto message = onRecord(record, sessionId, conversation))
             conversation.messages.push_back(std::move(*message));
     });
-    if (conversation.messages.empty())
+    if (!text || conversation.messages.empty())
         return std::nullopt;
     sortByTimestamp(conversation.messages);
     conversation.id = sessionId ? *sessionId : fileStem(path);
@@ -366,16 +380,16 @@ static std::optional<Conversation> load(const std::string &path, LoadError *erro
             *error = LoadError{path, "has no readable attributes"};
         return std::nullopt;
     }
-    const auto file = JsonLinesFile::read(path, error);
+    const auto file = readRecordsFile(path, error);
     if (!file)
         return std::nullopt;
     Conversation conversation;
     conversation.source = ConversationSource::cursor;
-    forEachRecord(*file, form, [&](Record &record, std::size_t index) {
+    const bool text = forEachRecord(*file, path, error, form, [&](Record &record, std::size_t index) {
         if (auto message = cursorMessage(record, *fileTimestamp, index))
             conversation.messages.push_back(std::move(*message));
     });
-    if (conversation.messages.empty())
+    if (!text || conversation.messages.empty())
         return std::nullopt;
     conversation.id = fileStem(path);
     conversation.cwd = CursorLoader::projectName(path);

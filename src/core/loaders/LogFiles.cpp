@@ -148,7 +148,7 @@ std::optional<conversation::Instant> parseInternetDateTime(std::string_view text
                                  fraction};
 }
 
-std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadError *error)
+std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadError *error, Utf8Check check)
 {
     const auto fail = [&](const char *reason) -> std::optional<JsonLinesFile> {
         if (error)
@@ -172,6 +172,8 @@ std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadEr
     if (!read)
         return fail("cannot be read");
     std::memset(buffer.get() + *read, 0, simdjson::SIMDJSON_PADDING);
+    if (check == Utf8Check::asVisited)
+        return JsonLinesFile(buffer.get(), *read);
     // A last line caught mid-write may end inside a character; the lines before it are
     // whole and still make the conversation.
     const auto usable = text::validUtf8LinesLength(std::string_view(buffer.get(), *read));

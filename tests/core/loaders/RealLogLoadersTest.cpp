@@ -101,10 +101,16 @@ TEST(RealLogLoaders, ALastLineCutInsideACharacterKeepsTheLinesBeforeIt)
         ASSERT_EQ(conversation->messages.size(), 1u) << c.what;
         EXPECT_EQ(conversation->messages[0].firstTextBlock(), "日本語の質問") << c.what;
     }
-    // Invalid text before the last line still makes the log unreadable.
-    LoadError error;
-    EXPECT_FALSE(ClaudeCodeLoader::loadConversation(home.write("bad.jsonl", "{\"x\":\"\xFF\"}\n" + cases[0].whole), &error));
-    EXPECT_EQ(error.reason, "is not valid UTF-8 text");
+    // Invalid text before the last line still makes the log unreadable: in a record, in a
+    // line that is no record, or in the only line, unfinished.
+    const std::string unreadable[] = {"{\"x\":\"\xFF\"}\n" + cases[0].whole, "\xFF\n" + cases[0].whole,
+                                      cases[0].whole + "\xFF\n" + cases[0].whole, "{\"x\":\"\xFF\"}"};
+    for (const auto &text : unreadable)
+        for (const auto load : {ClaudeCodeLoader::loadConversation, CursorLoader::loadConversation}) {
+            LoadError error;
+            EXPECT_FALSE(load(home.write("p/agent-transcripts/bad.jsonl", text), &error)) << text;
+            EXPECT_EQ(error.reason, "is not valid UTF-8 text") << text;
+        }
 }
 
 TEST(RealLogLoaders, SubagentLogsAreMarkedAndShareTheSessionId)

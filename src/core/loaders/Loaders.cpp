@@ -226,20 +226,12 @@ cache::LoadLitesResult liteLoad(const std::vector<std::string> &paths, const cac
     });
 }
 
-// Reads a log whose records forEachRecord() goes through: the parser checks that the
-// lines it accepts are UTF-8, the others are checked as they come.
-std::optional<JsonLinesFile> readRecordsFile(const std::string &path, LoadError *error)
-{
-    return JsonLinesFile::read(path, error, JsonLinesFile::Utf8Check::asVisited);
-}
-
 // Every line of the log that is a record, with the line's index. False (with `error` set)
-// when the log is not UTF-8 text after all.
+// when the log cannot be read as UTF-8 text.
 template <typename OnRecord>
-bool forEachRecord(const JsonLinesFile &file, const std::string &path, LoadError *error, TextForm form,
-                   OnRecord onRecord)
+bool forEachRecord(const std::string &path, LoadError *error, TextForm form, OnRecord onRecord)
 {
-    const bool text = file.forEachCheckedLine([&](std::string_view line, std::size_t index, padded_string_view padded) {
+    return forEachLogLine(path, error, [&](std::string_view line, std::size_t index, padded_string_view padded) {
         if (!startsRecord(line))
             return false;
         Record record;
@@ -248,9 +240,6 @@ bool forEachRecord(const JsonLinesFile &file, const std::string &path, LoadError
         onRecord(record, index);
         return true;
     });
-    if (!text && error)
-        *error = LoadError{path, "is not valid UTF-8 text"};
-    return text;
 }
 
 // The loop the Claude Code and OpenClaw loaders share: every record of the log goes to
@@ -260,13 +249,10 @@ template <typename OnRecord>
 std::optional<Conversation> loadSessionLog(const std::string &path, LoadError *error, TextForm form,
                                            ConversationSource source, OnRecord onRecord)
 {
-    const auto file = readRecordsFile(path, error);
-    if (!file)
-        return std::nullopt;
     Conversation conversation;
     conversation.source = source;
     std::optional<std::string> sessionId;
-    const bool text = forEachRecord(*file, path, error, form, [&](Record &record, std::size_t) {
+    const bool text = forEachRecord(path, error, form, [&](Record &record, std::size_t) {
         if (auto message = onRecord(record, sessionId, conversation))
             conversation.messages.push_back(std::move(*message));
     });
@@ -380,12 +366,9 @@ static std::optional<Conversation> load(const std::string &path, LoadError *erro
             *error = LoadError{path, "has no readable attributes"};
         return std::nullopt;
     }
-    const auto file = readRecordsFile(path, error);
-    if (!file)
-        return std::nullopt;
     Conversation conversation;
     conversation.source = ConversationSource::cursor;
-    const bool text = forEachRecord(*file, path, error, form, [&](Record &record, std::size_t index) {
+    const bool text = forEachRecord(path, error, form, [&](Record &record, std::size_t index) {
         if (auto message = cursorMessage(record, *fileTimestamp, index))
             conversation.messages.push_back(std::move(*message));
     });

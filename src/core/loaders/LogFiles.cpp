@@ -3,6 +3,7 @@
 #include "io/ReadFile.h"
 #include "text/Unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -148,7 +149,7 @@ std::optional<conversation::Instant> parseInternetDateTime(std::string_view text
                                  fraction};
 }
 
-std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadError *error, Utf8Check check)
+std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadError *error)
 {
     const auto fail = [&](const char *reason) -> std::optional<JsonLinesFile> {
         if (error)
@@ -172,8 +173,6 @@ std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadEr
     if (!read)
         return fail("cannot be read");
     std::memset(buffer.get() + *read, 0, simdjson::SIMDJSON_PADDING);
-    if (check == Utf8Check::asVisited)
-        return JsonLinesFile(buffer.get(), *read);
     // A last line caught mid-write may end inside a character; the lines before it are
     // whole and still make the conversation.
     const auto usable = text::validUtf8LinesLength(std::string_view(buffer.get(), *read));
@@ -182,6 +181,77 @@ std::optional<JsonLinesFile> JsonLinesFile::read(const std::string &path, LoadEr
     if (*usable < *read)
         std::memset(buffer.get() + *usable, 0, simdjson::SIMDJSON_PADDING);
     return JsonLinesFile(buffer.get(), *usable);
+}
+
+bool forEachLogLine(const std::string &path, LoadError *error, const VisitLine &visit)
+{
+    const auto fail = [&](const char *reason) {
+        if (error)
+            *error = LoadError{path, reason};
+        return false;
+    };
+    auto file = io::openRegularFile(path);
+    if (!file)
+        return fail("cannot be opened as a regular file");
+    // A window is read after the unfinished line the previous one ended with; a line longer
+    // than a window grows the thread's buffer, and a huge one is not kept afterwards.
+    constexpr std::size_t window = 256u << 10;
+    constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local std::size_t capacity = 0;
+    if (capacity > (64u << 20) || capacity < window + padding) {
+        buffer.reset(new char[window + padding]);
+        capacity = window + padding;
+    }
+    const auto size = static_cast<std::uint64_t>(file->size);
+    std::uint64_t offset = 0;
+    // `held` bytes are in the buffer, the first `searched` of them known to hold no line feed.
+    std::size_t held = 0, searched = 0, index = 0;
+    for (;;) {
+        // A long line is read in ever larger pieces.
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(window, held), size - offset));
+        if (held + wanted + padding > capacity) {
+            const std::size_t grown = std::max(capacity * 2, held + wanted + padding);
+            std::unique_ptr<char[]> larger(new char[grown]);
+            std::memcpy(larger.get(), buffer.get(), held);
+            buffer = std::move(larger);
+            capacity = grown;
+        }
+        const auto read = wanted == 0 ? std::optional<std::size_t>(0) : io::readInto(*file, offset, buffer.get() + held, wanted);
+        if (!read)
+            return fail("cannot be read");
+        offset += *read;
+        held += *read;
+        // A log that shrank while it is read ends where its reading did.
+        const bool atEnd = offset >= size || *read < wanted;
+        std::memset(buffer.get() + held, 0, padding);
+        const char *data = buffer.get();
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t from = std::max(start, searched);
+            const void *feed = std::memchr(data + from, '\n', held - from);
+            if (!feed && !atEnd)
+                break;
+            const std::size_t end = feed ? static_cast<std::size_t>(static_cast<const char *>(feed) - data) : held;
+            const std::string_view line(data + start, end - start);
+            if (!visit(line, index, simdjson::padded_string_view(line.data(), line.size(), held - start + padding)) &&
+                !text::isValidUtf8(line)) {
+                // Only the last line may be cut short, and only after a whole one.
+                if (feed || index == 0)
+                    return fail("is not valid UTF-8 text");
+            }
+            ++index;
+            if (!feed)
+                return true;
+            start = end + 1;
+        }
+        // The unfinished line moves to the front, once: while it grows, nothing before it is left.
+        if (start > 0) {
+            std::memmove(buffer.get(), data + start, held - start);
+            held -= start;
+        }
+        searched = held;
+    }
 }
 
 std::string fileStem(const std::string &path)

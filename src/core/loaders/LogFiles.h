@@ -1,11 +1,11 @@
 #pragma once
 
 #include "conversation/Model.h"
-#include "text/Unicode.h"
 
 #include <simdjson.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,21 +36,26 @@ std::vector<std::string> enumerateGeminiChats(const std::string &root);
 // "+hh:mm" / "-hh:mm" (or "+hhmm") offset. Absent for anything else, a bare date included.
 std::optional<conversation::Instant> parseInternetDateTime(std::string_view text);
 
+// Every line of a log, the empty ones included, as `visit(line, index, padded)`: `padded`
+// is the same line, readable by the JSON parser in place. The log is read a window at a
+// time, so that its lines are parsed while they are still in the processor's cache, up to
+// the size it had when opened. `visit` returns whether it found the line to be UTF-8 itself
+// (the parser checks every line it accepts); the others are checked here. False, with the
+// reason in `error` and no further visits, when the log cannot be read or is not UTF-8
+// text as JsonLinesFile::read() finds it: a last line cut inside a character (a log caught
+// mid-write) is passed over instead, after other lines.
+using VisitLine = std::function<bool(std::string_view line, std::size_t index, simdjson::padded_string_view padded)>;
+bool forEachLogLine(const std::string &path, LoadError *error, const VisitLine &visit);
+
 // A whole log in a buffer the JSON parser can read in place, line by line. The buffer is
 // the reading thread's own and is reused by its next read (logs are read one at a time
 // per thread, and a fresh buffer per log costs a page fault per page); so a JsonLinesFile
 // is valid until the same thread reads the next one.
 class JsonLinesFile {
 public:
-    // When the text is checked to be UTF-8: all of it as it is read, or line by line as a
-    // caller visits the lines with forEachCheckedLine() (the JSON parser checks every line
-    // it accepts: a second pass over those would check them twice).
-    enum class Utf8Check { whenRead, asVisited };
-
     // Absent (with the reason) when the file cannot be read or is not valid UTF-8. A last
     // line cut inside a character (a log caught mid-write) is left out instead.
-    static std::optional<JsonLinesFile> read(const std::string &path, LoadError *error = nullptr,
-                                             Utf8Check check = Utf8Check::whenRead);
+    static std::optional<JsonLinesFile> read(const std::string &path, LoadError *error = nullptr);
     JsonLinesFile(JsonLinesFile &&) = default;
     JsonLinesFile(const JsonLinesFile &) = delete;
 
@@ -71,31 +76,6 @@ public:
             ++index;
             if (!feed)
                 break;
-            start = end + 1;
-        }
-    }
-
-    // For a file read with Utf8Check::asVisited: as forEachLine(), with `visit` returning
-    // whether it found the line to be UTF-8 itself (a parser that accepted it); the other
-    // lines are checked here. False, with the visits stopped, when the text is not valid
-    // UTF-8 as read() would have found it; an unfinished last line that is not, after
-    // others, is left out as read() leaves it out (its visit having found nothing).
-    template <typename Visit>
-    bool forEachCheckedLine(Visit &&visit) const
-    {
-        const char *data = m_data;
-        const std::size_t size = m_size;
-        std::size_t start = 0, index = 0;
-        for (;;) {
-            const void *feed = std::memchr(data + start, '\n', size - start);
-            const std::size_t end = feed ? static_cast<std::size_t>(static_cast<const char *>(feed) - data) : size;
-            const std::string_view line(data + start, end - start);
-            const simdjson::padded_string_view padded(line.data(), line.size(), size - start + simdjson::SIMDJSON_PADDING);
-            if (!visit(line, index, padded) && !text::isValidUtf8(line))
-                return !feed && index > 0;
-            ++index;
-            if (!feed)
-                return true;
             start = end + 1;
         }
     }

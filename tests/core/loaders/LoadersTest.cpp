@@ -1,6 +1,7 @@
 #include "loaders/Loaders.h"
 
 #include "TempHome.h"
+#include "text/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,60 @@ TEST(InternetDateTime, BothFormsAndAnyOffset)
     for (const char *bad : {"2025-06-12", "2025-06-12T10:00:00", "2025-06-12 10:00:00Z", "2025-02-30T10:00:00Z",
                             "2025-06-12T10:00:00.Z", "2025-06-12T10:00:00Zjunk", "[trimmed for fixture]", ""})
         EXPECT_EQ(parseInternetDateTime(bad), std::nullopt) << bad;
+}
+
+// A log read a window at a time gives the lines the whole file has, each readable in place,
+// however they fall on the windows.
+TEST(LogLines, WindowedReadingGivesEveryLineOfTheWholeFile)
+{
+    constexpr std::size_t window = 256u << 10;
+    const auto line = [](std::size_t length, char fill) { return std::string(length, fill) + "\n"; };
+    std::string manyLines;
+    for (std::size_t i = 0; manyLines.size() < 3 * window; ++i)
+        manyLines += line(1 + (i * 7919) % 9000, static_cast<char>('a' + i % 26));
+    const std::string cases[] = {
+        "",
+        "\n\n\n",
+        "no line feed at all",
+        manyLines,
+        manyLines + "an unfinished last line",
+        line(window - 1, 'x') + line(3, 'y'),           // a line feed that ends the first window
+        line(window, 'x') + line(3, 'y'),               // the one right after it
+        line(5, 'a') + line(3 * window + 11, 'b') + "z", // a line over several windows
+        std::string(2 * window + 5, 'q'),                // one long unfinished line
+        "{\"a\":1}\n\xE6\x97",                          // a last line cut inside a character
+    };
+    TempHome home;
+    for (const auto &text : cases) {
+        const auto path = home.write("log.jsonl", text);
+        std::vector<std::string> expected;
+        std::size_t start = 0;
+        for (std::size_t feed; (feed = text.find('\n', start)) != std::string::npos; start = feed + 1)
+            expected.push_back(text.substr(start, feed - start));
+        expected.push_back(text.substr(start));
+        if (!quorral::text::isValidUtf8(expected.back()))
+            expected.pop_back(); // passed over
+
+        std::vector<std::string> lines;
+        LoadError error;
+        const bool read = forEachLogLine(path, &error, [&](std::string_view visited, std::size_t index, simdjson::padded_string_view padded) {
+            EXPECT_EQ(index, lines.size());
+            EXPECT_EQ(std::string_view(padded.data(), padded.size()), visited);
+            EXPECT_GE(padded.capacity(), padded.size() + simdjson::SIMDJSON_PADDING);
+            lines.emplace_back(visited);
+            return false;
+        });
+        EXPECT_TRUE(read) << error.reason;
+        if (expected.size() < lines.size())
+            lines.pop_back(); // the cut line was visited, then passed over
+        EXPECT_EQ(lines, expected) << text.substr(0, 40);
+    }
+    LoadError error;
+    EXPECT_FALSE(forEachLogLine(home.write("bad.jsonl", manyLines + "\xFF\n" + manyLines), &error,
+                                [](auto, auto, auto) { return false; }));
+    EXPECT_EQ(error.reason, "is not valid UTF-8 text");
+    EXPECT_FALSE(forEachLogLine(home.path() + "/missing.jsonl", &error, [](auto, auto, auto) { return false; }));
+    EXPECT_EQ(error.reason, "cannot be opened as a regular file");
 }
 
 TEST(ClaudeCodeLoader, EnumerationSkipsHiddenAndOtherExtensions)

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -122,13 +125,21 @@ TEST(TerminalOutput, ServiceErrorBodyCannotDriveTheTerminal)
 namespace {
 
 // Runs the executable with standard error on a pseudo-terminal and standard output on a pipe,
-// as in a terminal with the results piped on; what each of them got.
-Run runWithTerminalErrors(const TempHome &home, const std::vector<std::string> &args)
+// as in a terminal with the results piped on; what each of them got. Absent where no
+// pseudo-terminal can be opened (a chroot without /dev/pts), with the reason.
+std::optional<Run> runWithTerminalErrors(const TempHome &home, const std::vector<std::string> &args, std::string &whyNot)
 {
     int terminal = -1, device = -1;
+    if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) {
+        whyNot = std::string("openpty: ") + std::strerror(errno);
+        return std::nullopt;
+    }
     int out[2];
-    if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0)
-        return {-1, {}, "no pseudo-terminal"};
+    if (pipe(out) != 0) {
+        close(terminal);
+        close(device);
+        return Run{-1, {}, std::string("pipe: ") + std::strerror(errno)};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(device, STDERR_FILENO);
@@ -184,7 +195,11 @@ TEST(TerminalOutput, ProgressOverwritesItselfInATerminalAndResultsStayPlain)
 {
     TempHome home;
     home.write(".claude/projects/-w/s.jsonl", claudeLog("a question about the build"));
-    const auto scan = runWithTerminalErrors(home, {"scan"});
+    std::string whyNot;
+    const auto ran = runWithTerminalErrors(home, {"scan"}, whyNot);
+    if (!ran)
+        GTEST_SKIP() << "no pseudo-terminal here (" << whyNot << ")";
+    const auto &scan = *ran;
     ASSERT_EQ(scan.status, 0) << scan.err;
     EXPECT_THAT(scan.err, HasSubstr("\r\x1b[KScanning Claude Code"));
     // The terminal turns a line feed into CR LF: there is none, every line replaced the last.

@@ -208,22 +208,18 @@ using LoadInForm = std::optional<Conversation> (*)(const std::string &, LoadErro
 cache::LoadLitesResult liteLoad(const std::vector<std::string> &paths, const cache::LiteCacheEntries &prior,
                                 LoadInForm load, const conversation::PlaceText &place, SummaryTexts texts)
 {
-    if (texts == SummaryTexts::omitted)
-        return cache::loadLites(
-            paths, prior,
-            [load](const std::string &path) -> std::optional<conversation::ConversationLite> {
-                auto conversation = load(path, nullptr, TextForm::previewOnly);
-                if (!conversation)
-                    return std::nullopt;
-                return conversation::ConversationLite::withoutText(*conversation, conversation::fileURLFromPath(path));
-            },
-            0, texts);
-    return cache::loadLites(paths, prior, [load, &place](const std::string &path) -> std::optional<conversation::ConversationLite> {
-        auto conversation = load(path, nullptr, TextForm::jsonEscaped);
-        if (!conversation)
-            return std::nullopt;
-        return conversation::ConversationLite::fromJsonEscaped(*conversation, conversation::fileURLFromPath(path), place);
-    });
+    return cache::loadLites(
+        paths, prior,
+        [load, &place, texts](const std::string &path) -> std::optional<conversation::ConversationLite> {
+            const bool kept = texts == SummaryTexts::kept;
+            auto conversation = load(path, nullptr, kept ? TextForm::jsonEscaped : TextForm::previewOnly);
+            if (!conversation)
+                return std::nullopt;
+            auto url = conversation::fileURLFromPath(path);
+            return kept ? conversation::ConversationLite::fromJsonEscaped(*conversation, std::move(url), place)
+                        : conversation::ConversationLite::withoutText(*conversation, std::move(url));
+        },
+        0, texts);
 }
 
 // Every line of the log that is a record, with the line's index. False (with `error` set)
@@ -252,11 +248,11 @@ std::optional<Conversation> loadSessionLog(const std::string &path, LoadError *e
     Conversation conversation;
     conversation.source = source;
     std::optional<std::string> sessionId;
-    const bool text = forEachRecord(path, error, form, [&](Record &record, std::size_t) {
+    const bool readable = forEachRecord(path, error, form, [&](Record &record, std::size_t) {
         if (auto message = onRecord(record, sessionId, conversation))
             conversation.messages.push_back(std::move(*message));
     });
-    if (!text || conversation.messages.empty())
+    if (!readable || conversation.messages.empty())
         return std::nullopt;
     sortByTimestamp(conversation.messages);
     conversation.id = sessionId ? *sessionId : fileStem(path);
@@ -368,11 +364,11 @@ static std::optional<Conversation> load(const std::string &path, LoadError *erro
     }
     Conversation conversation;
     conversation.source = ConversationSource::cursor;
-    const bool text = forEachRecord(path, error, form, [&](Record &record, std::size_t index) {
+    const bool readable = forEachRecord(path, error, form, [&](Record &record, std::size_t index) {
         if (auto message = cursorMessage(record, *fileTimestamp, index))
             conversation.messages.push_back(std::move(*message));
     });
-    if (!text || conversation.messages.empty())
+    if (!readable || conversation.messages.empty())
         return std::nullopt;
     conversation.id = fileStem(path);
     conversation.cwd = CursorLoader::projectName(path);
@@ -579,17 +575,20 @@ simdjson::dom::parser &domParser()
     return parser;
 }
 
-// Calls `onRecord(object, index)` for every line that parses as a JSON object.
+// Calls `onRecord(object, index)` for every line of the log that parses as a JSON object.
+// False (with `error` set) when the log cannot be read as UTF-8 text.
 template <typename OnRecord>
-void forEachDomRecord(const JsonLinesFile &file, OnRecord onRecord)
+bool forEachDomRecord(const std::string &path, LoadError *error, OnRecord onRecord)
 {
-    file.forEachLine([&](std::string_view line, std::size_t index, padded_string_view padded) {
+    return forEachLogLine(path, error, [&](std::string_view line, std::size_t index, padded_string_view padded) {
         if (!startsRecord(line))
-            return;
+            return false;
         DomElement root;
-        if (domParser().parse(padded.data(), padded.length(), false).get(root) || !root.is_object())
-            return;
-        onRecord(root, index);
+        if (domParser().parse(padded.data(), padded.length(), false).get(root))
+            return false;
+        if (root.is_object())
+            onRecord(root, index);
+        return true;
     });
 }
 
@@ -627,16 +626,13 @@ std::string defaultSessionsDir(const std::string &home) { return home + "/.codex
 std::optional<Conversation> loadConversation(const std::string &path, LoadError *error)
 {
     const auto modified = cache::modificationInstant(path);
-    const auto file = JsonLinesFile::read(path, error);
-    if (!file)
-        return std::nullopt;
     Conversation conversation;
     conversation.source = ConversationSource::codex;
     std::optional<std::string> sessionId;
     // Records without a time of their own (the older form) take the last time seen.
     Instant at = modified.value_or(Instant::now());
     std::vector<Message> events;
-    forEachDomRecord(*file, [&](DomElement record, std::size_t index) {
+    const bool readable = forEachDomRecord(path, error, [&](DomElement record, std::size_t index) {
         if (const auto time = domString(record, "timestamp"))
             if (const auto parsed = parseInternetDateTime(*time))
                 at = *parsed;
@@ -681,7 +677,7 @@ std::optional<Conversation> loadConversation(const std::string &path, LoadError 
     });
     if (!anyText)
         conversation.messages.insert(conversation.messages.end(), events.begin(), events.end());
-    if (conversation.messages.empty())
+    if (!readable || conversation.messages.empty())
         return std::nullopt;
     finish(conversation, sessionId, path);
     return conversation;
@@ -773,21 +769,23 @@ std::string projectOf(const std::string &path)
 
 std::optional<Conversation> loadConversation(const std::string &path, LoadError *error)
 {
-    const auto file = JsonLinesFile::read(path, error);
-    if (!file)
-        return std::nullopt;
     const Instant fallback = cache::modificationInstant(path).value_or(Instant::now());
     Conversation conversation;
     conversation.source = ConversationSource::geminiCli;
     std::optional<std::string> sessionId;
     if (path.ends_with(".jsonl")) {
-        forEachDomRecord(*file, [&](DomElement record, std::size_t index) {
+        const bool readable = forEachDomRecord(path, error, [&](DomElement record, std::size_t index) {
             if (!sessionId)
                 sessionId = domString(record, "sessionId");
             if (auto message = geminiMessage(record, index, fallback))
                 addOrReplace(conversation.messages, std::move(*message));
         });
+        if (!readable)
+            return std::nullopt;
     } else {
+        const auto file = JsonLinesFile::read(path, error);
+        if (!file)
+            return std::nullopt;
         DomElement root;
         simdjson::dom::array list;
         if (domParser().parse(file->text().data(), file->text().size(), false).get(root) || !root.is_object())

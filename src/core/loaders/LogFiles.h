@@ -4,7 +4,6 @@
 
 #include <simdjson.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,7 +46,8 @@ std::optional<conversation::Instant> parseInternetDateTime(std::string_view text
 using VisitLine = std::function<bool(std::string_view line, std::size_t index, simdjson::padded_string_view padded)>;
 bool forEachLogLine(const std::string &path, LoadError *error, const VisitLine &visit);
 
-// A whole log in a buffer the JSON parser can read in place, line by line. The buffer is
+// A whole log in a buffer the JSON parser can read in place, for a log kept as one JSON
+// document (logs of JSON lines are read with forEachLogLine()). The buffer is
 // the reading thread's own and is reused by its next read (logs are read one at a time
 // per thread, and a fresh buffer per log costs a page fault per page); so a JsonLinesFile
 // is valid until the same thread reads the next one.
@@ -58,27 +58,6 @@ public:
     static std::optional<JsonLinesFile> read(const std::string &path, LoadError *error = nullptr);
     JsonLinesFile(JsonLinesFile &&) = default;
     JsonLinesFile(const JsonLinesFile &) = delete;
-
-    // Calls `visit(line, index, padded)` for every line, the empty ones included; `padded`
-    // is the same line, readable by the parser in place.
-    template <typename Visit>
-    void forEachLine(Visit &&visit) const
-    {
-        const char *data = m_data;
-        const std::size_t size = m_size;
-        std::size_t start = 0, index = 0;
-        for (;;) {
-            const void *feed = std::memchr(data + start, '\n', size - start);
-            const std::size_t end = feed ? static_cast<std::size_t>(static_cast<const char *>(feed) - data) : size;
-            const std::string_view line(data + start, end - start);
-            // Everything after the line up to the buffer's padding is readable.
-            visit(line, index, simdjson::padded_string_view(line.data(), line.size(), size - start + simdjson::SIMDJSON_PADDING));
-            ++index;
-            if (!feed)
-                break;
-            start = end + 1;
-        }
-    }
 
     std::size_t size() const { return m_size; }
     // The whole text, followed by the parser's padding.
